@@ -1,0 +1,7 @@
+"""SAT and MaxSAT solving framework.
+
+Modules: `zelkor.formulas` (CNF, WCNF), `zelkor.formulas.loaders`
+(load_cnf, load_wcnf), `zelkor.solvers.sat` (incremental SAT solvers),
+`zelkor.encoders.pb` (pseudo-Boolean encoders), `zelkor.running`
+(ParsingInfo) and `zelkor.blackbox` (SystemBlackBox).
+"""

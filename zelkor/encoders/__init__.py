@@ -1,0 +1,1 @@
+"""Encoders of cardinality and pseudo-Boolean constraints."""

@@ -1,0 +1,1 @@
+from .ipog import IPOG

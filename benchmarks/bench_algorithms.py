@@ -1,0 +1,92 @@
+"""Runs one subcommand of the command line over every benchmark model and
+prints, per model: suite size, wall seconds and peak resident memory of the
+whole child process.
+
+    python benchmarks/bench_algorithms.py IPOG -t 3
+    python benchmarks/bench_algorithms.py IPOG -t 2 --formats acts -- -bvt -s 3
+
+Each run is a fresh `python -m orvane.cli` process pinned to one core, so the
+figures hold for one core and include start-up and SUT reading. Validation is
+skipped unless --validate is given (it is not part of building the suite).
+Options after "--" go to the subcommand unchanged.
+"""
+import argparse
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks"
+SIZE_RE = re.compile(r"^Test suite size: (\d+)$", re.M)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("subcommand", help="subcommand to run, e.g. IPOG")
+    parser.add_argument("-t", "--strength", type=int, default=2)
+    parser.add_argument("--models", type=pathlib.Path, default=DEFAULT_MODELS,
+                        help="folder of the models (every *.acts and *.orvane file)")
+    parser.add_argument("--formats", nargs="+", default=["acts", "orvane"],
+                        choices=["acts", "orvane"])
+    parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
+    parser.add_argument("--timeout", type=float, default=3600.0, help="seconds per model")
+    parser.add_argument("--validate", action="store_true", help="also validate each suite")
+    if "--" in argv:
+        cut = argv.index("--")
+        argv, extra = argv[:cut], argv[cut + 1:]
+    else:
+        extra = []
+    args = parser.parse_args(argv)
+    args.extra = extra
+    return args
+
+
+def run_one(args, model):
+    """Returns (suite size or None, wall seconds, peak RSS in MB, exit status)."""
+    cmd = [sys.executable, "-m", "orvane.cli", args.subcommand, str(model),
+           "-t", str(args.strength), *args.extra]
+    if not args.validate:
+        cmd.append("--skip-validation")
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    with tempfile.TemporaryFile("w+") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, cwd=ROOT, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                preexec_fn=lambda: os.sched_setaffinity(0, {args.core}))
+        deadline = start + args.timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.perf_counter() > deadline:
+                proc.kill()
+                pid, status, usage = os.wait4(proc.pid, 0)
+                break
+            time.sleep(0.01)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        text = out.read()
+    match = SIZE_RE.search(text)
+    size = int(match.group(1)) if match else None
+    if args.validate and "VALIDATION OK" not in text:
+        size = None
+    return size, wall, usage.ru_maxrss / 1024.0, proc.returncode
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    models = sorted(m for fmt in args.formats for m in args.models.glob(f"*.{fmt}"))
+    print(f"{args.subcommand} strength {args.strength} {' '.join(args.extra)}".rstrip())
+    print(f"{'model':<18}{'size':>8}{'seconds':>10}{'peak MB':>10}")
+    for model in models:
+        size, wall, peak, rc = run_one(args, model)
+        shown = str(size) if size is not None and rc == 0 else f"rc={rc}"
+        print(f"{model.name:<18}{shown:>8}{wall:>10.2f}{peak:>10.1f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,192 @@
+import copy
+import random
+
+import numpy as np
+
+from orvane.sut import SystemUnderTest, ParamVal as PV
+from orvane.sut.checkers import SatForbiddenTuplChecker
+from orvane.alg.ca.ipog.test_case import TestCase
+from orvane.alg.ca.ipog.pool import TuplesPoolKern
+from orvane.alg.ca.ipog.scope import ConstraintScope
+
+
+class IPOG:
+    """In-Parameter-Order-General: builds a covering test suite one parameter
+    at a time (horizontal extension, then vertical growth)."""
+
+    def __init__(self, sut_model: SystemUnderTest, strength, seed=1, break_param_ties=True,
+                 break_val_ties=True, verbose=True, *args, **kwargs):
+        self.sut_model = sut_model
+        self.strength = strength
+        self.seed = seed
+        self.break_param_ties = break_param_ties
+        self.break_val_ties = break_val_ties
+        self.verbose = verbose
+        self.print = print if verbose else sink
+        self.rng = random.Random(seed)
+        self.params = self._order_params()
+        self.checker = SatForbiddenTuplChecker(sut_model)
+        self._scope = ConstraintScope(sut_model, self.checker)
+
+    def _order_params(self):
+        """Largest domain first; equal domains in index order or shuffled."""
+        params_dom, dom_indx = np.unique(self.sut_model.params_domains, return_inverse=True)
+        dom_indx = np.asarray(dom_indx).reshape(-1)
+        params = []
+        for i in range(len(params_dom) - 1, -1, -1):
+            indxs = [int(q) for q in np.where(dom_indx == i)[0]]
+            if self.break_param_ties:
+                self.rng.shuffle(indxs)
+            params.extend(indxs)
+        return params
+
+    def run(self, fill_tests=True):
+        test_suite = []
+        first = self.params[:self.strength]
+        self.print("c Params domains:", list(self.sut_model.params_domains), flush=True)
+        self.print("c Fixing first parameters:", first, flush=True)
+        for tupl in self.sut_model.iter_val_tuples(first):
+            if self._scope.is_allowed(tupl):
+                test_case = TestCase(self.sut_model)
+                test_case.fix_tuple(tupl)
+                test_suite.append(test_case)
+        self.print("c Num tests:", len(test_suite), flush=True)
+        fixed_params = list(first)
+        for p in self._iter_params():
+            test_suite = self._cover_p(p, fixed_params, test_suite, copy=False)
+            fixed_params.append(p)
+        if fill_tests:
+            return [tuple(self.checker.complete_test(tc.to_pv_list())) for tc in test_suite]
+        return [tuple(tc.test_case) for tc in test_suite]
+
+    def _iter_params(self):
+        for i in range(self.strength, len(self.params)):
+            yield self.params[i]
+
+    def _cover_p(self, p, fixed_params, test_suite, copy=True, verbose=True):
+        new_test_suite = _deep_copy(test_suite) if copy else test_suite
+        tupls_pool = TuplesPoolKern(self.sut_model, self.strength, prev_params=fixed_params, p=p)
+        num_tuples = tupls_pool.num_tuples()
+        if verbose:
+            self.print(f"c ***** Extending parameter '{p}' ({len(fixed_params) + 1} of "
+                       f"{self.sut_model.n_params} params; domain: "
+                       f"{self.sut_model.params_domains[p]}) *****", flush=True)
+            self.print(f"c Num tuples: {num_tuples}", flush=True)
+        cov = self._horizontal_extension(p, tupls_pool, new_test_suite)[0]
+        self.print(f"c Horizontal extension. Num covered: {cov}", flush=True)
+        if not tupls_pool.is_empty(cov):
+            n_new, n_fit, n_fit_in_new, n_forbidden = self._vertical_growth(
+                tupls_pool, new_test_suite)
+            if verbose:
+                self.print(f"c Vertical growth. Num fit: {n_fit}; New tests: {n_new}; "
+                           f"Num fit in new: {n_fit_in_new}; Num forbidden: {n_forbidden}",
+                           flush=True)
+        return new_test_suite
+
+    def _horizontal_extension(self, p, tupls_pool, test_suite, fix_param=True):
+        return self._horizontal_extension_heur(p, tupls_pool, test_suite, fix_param)
+
+    def _horizontal_extension_heur(self, p, tupls_pool, test_suite, fix_param=True):
+        cov = 0
+        vals = []
+        scope = self._scope
+        p_constrained = scope.is_constrained[p]
+        for test_case in test_suite:
+            pvs_iter = (PV(p, v) for v in self.sut_model.iter_values(p))
+            if p_constrained:
+                # Only the constrained pairs of the test matter to the checker.
+                base = scope.row_pairs(test_case.test_case)
+                valid_pvs = [pv for pv in pvs_iter if scope.is_allowed(base + [pv])]
+            else:
+                # The test's pairs are allowed, so is any value of a free parameter.
+                valid_pvs = list(pvs_iter)
+            if not valid_pvs:
+                vals.append(None)
+                continue
+            sorted_vals, coverage = tupls_pool.select_best_value(
+                test_case, valid_pvs, self.rng, self.break_val_ties)
+            pv = sorted_vals[0]
+            if coverage[0] == 0:
+                vals.append(None)
+                continue
+            cov += coverage[0]
+            vals.append(pv.v)
+            tupls_pool.remove_tuples(test_case, pv)
+            if fix_param:
+                test_case.fix_param(pv.p, pv.v)
+            if tupls_pool.is_empty(cov):
+                break
+        return cov, vals
+
+    def _vertical_growth(self, tupls_pool, test_suite):
+        test_suite_size = len(test_suite)
+        n_new = n_fit = n_fit_in_new = n_forbidden = 0
+        scope = self._scope
+        rows = _Rows(test_suite, self.sut_model.n_params)
+        for tupl in tupls_pool.iter_tuples():
+            if not scope.is_allowed(tupl):
+                n_forbidden += 1
+                continue
+            qs = [pv.p for pv in tupl]
+            vs = [pv.v for pv in tupl]
+            tupl_scoped = [pv for pv in tupl if scope.is_constrained[pv.p]]
+            tupl_covered = False
+            for i in rows.compatible(qs, vs):
+                test_case = test_suite[i]
+                # The test's own pairs are allowed; only the constrained ones
+                # can clash with the tuple.
+                if tupl_scoped and not scope.is_allowed(
+                        set(scope.row_pairs(test_case.test_case)) | set(tupl_scoped)):
+                    continue
+                test_case.fix_tuple(pv for pv in tupl if pv not in test_case.pv_set)
+                rows.set(i, qs, vs)
+                tupl_covered = True
+                if i >= test_suite_size:
+                    n_fit_in_new += 1
+                else:
+                    n_fit += 1
+                break
+            if not tupl_covered:
+                test_case = TestCase(self.sut_model)
+                test_case.fix_tuple(tupl)
+                test_suite.append(test_case)
+                rows.append(test_case.test_case)
+                n_new += 1
+        return n_new, n_fit, n_fit_in_new, n_forbidden
+
+
+class _Rows:
+    """The value rows of a suite as one growing numpy matrix, so that the
+    tests compatible with a tuple are found in one vectorised scan."""
+
+    def __init__(self, test_suite, n_params):
+        self.n = len(test_suite)
+        self.data = np.full((max(self.n, 16), n_params), -1, dtype=np.int64)
+        if self.n:
+            self.data[:self.n] = [tc.test_case for tc in test_suite]
+
+    def compatible(self, qs, vs):
+        """Indices, ascending, of the tests whose entries at `qs` are `vs` or -1."""
+        sub = self.data[:self.n, qs]
+        ok = ((sub == vs) | (sub == -1)).all(axis=1)
+        return np.flatnonzero(ok).tolist()
+
+    def set(self, i, qs, vs):
+        self.data[i, qs] = vs
+
+    def append(self, row):
+        if self.n == len(self.data):
+            grown = np.full((2 * len(self.data), self.data.shape[1]), -1, dtype=np.int64)
+            grown[:self.n] = self.data
+            self.data = grown
+        self.data[self.n] = row
+        self.n += 1
+
+
+def _deep_copy(test_suite):
+    # A test holds its SUT by reference; everything else is its own.
+    return [copy.deepcopy(tc, {id(tc.sut_model): tc.sut_model}) for tc in test_suite]
+
+
+def sink(*args, **kwargs):
+    pass

@@ -1,0 +1,41 @@
+import collections
+
+from orvane.sut import SystemUnderTest
+
+
+class ConstraintScope:
+    """Answers the checker's question for sets of (parameter, value) pairs,
+    asking the SAT solver only about the parameters the constraints touch.
+
+    A parameter whose literals occur in no constraint clause, and share no
+    variable with another parameter, is tied to nothing but its own
+    exactly-one encoding: any single value of it joins any satisfiable set of
+    pairs of the other parameters. So the pairs of such parameters can be
+    left out of the assumptions without changing any answer.
+    """
+
+    def __init__(self, sut_model: SystemUnderTest, checker):
+        self.checker = checker
+        constr_vars = {abs(lit) for clause in sut_model.constraints.clauses for lit in clause}
+        owners = collections.defaultdict(set)
+        for p, v in sut_model.iter_pvs():
+            owners[abs(sut_model.x(0, p, v))].add(p)
+        constrained = set()
+        for var, params in owners.items():
+            if var in constr_vars or len(params) > 1:
+                constrained |= params
+        self.constrained = sorted(constrained)
+        self.is_constrained = [p in constrained for p in range(sut_model.n_params)]
+        self.satisfiable = bool(checker.is_allowed([]))
+
+    def is_allowed(self, pairs):
+        """True when the constraints allow all `pairs` together."""
+        is_constrained = self.is_constrained
+        scoped = [pv for pv in pairs if is_constrained[pv[0]]]
+        if not scoped:
+            return self.satisfiable
+        return bool(self.checker.is_allowed(scoped))
+
+    def row_pairs(self, row):
+        """The set pairs of a test row on the constrained parameters."""
+        return [(q, row[q]) for q in self.constrained if row[q] != -1]

@@ -1,0 +1,32 @@
+import argparse
+import importlib
+
+from orvane import __version__, version_info
+
+# The subcommand modules, in registration order (the order of the choices in
+# the usage line). Each offers `setup_parser(sub_parsers)` and `main(args)`.
+SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
+    "orvane.cli.ipog",
+)]
+
+
+def get_parser():
+    parser = argparse.ArgumentParser(
+        prog="orvane", description="SAT-based Combinatorial Testing tools and algorithms in Python",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--version", action="version",
+                        version=f"%(prog)s {__version__} ({version_info.release_level})")
+    sub_parsers = parser.add_subparsers(dest="command")
+    sub_parsers.required = True
+    for module in SUBCOMMAND_MODULES:
+        module.setup_parser(sub_parsers)
+    return parser
+
+
+def main():
+    args = get_parser().parse_args()
+    args.run_command(args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+import argparse
+
+from orvane.cli import utils
+from orvane.alg.ca.ipog import IPOG
+
+
+def setup_parser(sub_parsers):
+    parser = sub_parsers.add_parser(
+        "IPOG", parents=[utils.get_input_parser(), utils.get_output_parser()],
+        help="In-Parameter Order General algorithm",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
+    group.add_argument("--seed", "-s", type=int, default=1)
+    group.add_argument("-bpt", "--break-param-ties", action="store_true")
+    group.add_argument("-bvt", "--break-val-ties", action="store_true")
+    parser.set_defaults(run_command=main)
+
+
+def main(args):
+    sut_model = utils.get_SUT(args)
+    ipog = IPOG(sut_model, strength=args.strength, seed=args.seed,
+                break_param_ties=args.break_param_ties, break_val_ties=args.break_val_ties)
+    test_suite = ipog.run()
+    utils.process_output(sut_model, test_suite, args)

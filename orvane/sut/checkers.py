@@ -1,0 +1,46 @@
+"""Constraint checking of value tuples and partial tests with an incremental SAT solver."""
+
+from zelkor.solvers.sat import Glucose41
+
+
+class SatForbiddenTuplChecker:
+    """Tells allowed value tuples from forbidden ones for one SUT.
+
+    The solver is loaded once, in the constructor, with the constraints of a
+    single test (test 0); every question is a solve under assumptions, so the
+    clause set never changes afterwards and the solver is never rebuilt.
+    """
+
+    def __init__(self, sut_model, solver=None):
+        self.sut_model = sut_model
+        self.solver = solver
+        if solver is None:
+            self.solver = Glucose41(seed=1)
+            self.solver.set_incremental()
+        self.solver.add_clauses(sut_model.constr2cnf().clauses)
+
+    def is_allowed(self, val_tupl):
+        """The solver's answer for the tuple: True, False, or None (undecided).
+
+        Pairs whose value is None are left out.
+        """
+        x = self.sut_model.x
+        assumptions = [x(0, p, v) for p, v in val_tupl if v is not None]
+        return self.solver.solve(assumptions)
+
+    def complete_test(self, test_case, params=None):
+        """A full valid test holding every given pair of `test_case`.
+
+        With `params` given, only the parameters in it keep their values and
+        the others are None.
+        """
+        if self.is_allowed(test_case) is not True:
+            raise AssertionError("Test case is not extensible")
+        new_test_case = self.sut_model.sat_model_to_ca(self.solver.model(), num_t=1)[0]
+        if params is not None:
+            new_test_case = [v if p in params else None
+                             for p, v in enumerate(new_test_case)]
+        return new_test_case
+
+    def propagate_test(self, test_case):
+        raise NotImplementedError("TODO: Need adaptation")

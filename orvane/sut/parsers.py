@@ -1,0 +1,167 @@
+"""Readers of SUT files: the ACTS input format and the native DIMACS-based format."""
+import os
+import pathlib
+import re
+
+from zelkor.formulas import CNF
+from zelkor.formulas.loaders import load_cnf
+
+from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
+
+
+class ActsParseError(Exception):
+    """A text in the ACTS SUT format that the reader cannot accept."""
+
+
+class ActsParser:
+    """Reads a SUT in the ACTS format into a `SystemUnderTest`.
+
+    A parser object serves one input: its collections are never reset.
+    """
+
+    TAG_RE = re.compile(r"^\[(.+)\]$")
+    PARAM_RE = re.compile(r"^(.+)\s*\(.+\)\s*:\s*(.+)$")
+    LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)")
+
+    def __init__(self):
+        self.params_names = []
+        self.params_domains = []
+        self.params_values = {}
+        self.constraints = []
+
+    def parse_file(self, fname):
+        """Reads ``fname`` (a path as text or path object, or an open text
+        stream, which is closed once read) and returns the SUT it describes."""
+        if isinstance(fname, (str, os.PathLike)):
+            with open(fname) as fh:
+                self._read_sections(fh, fname)
+        else:
+            self._read_sections(fname, fname)
+            fname.close()
+        sut = SystemUnderTest(params_domains=self.params_domains,
+                              params_names=self.params_names,
+                              params_values=self.params_values)
+        sut.set_constraints(self.sut_constraints2cnf(sut, self.constraints))
+        return sut
+
+    def _read_sections(self, lines, fname):
+        handlers = {"System": self._sink, "Parameter": self._parse_param,
+                    "Relation": self._sink, "Constraint": self._parse_constr}
+        handler = None
+        for raw in lines:
+            tag = self.TAG_RE.search(_without_terminator(raw))
+            if tag:
+                handler = handlers[tag.group(1)]
+                continue
+            line = raw.strip()
+            if not line:
+                continue
+            if handler is None:
+                raise TypeError(f"Line before any section tag: {line!r}")
+            handler(line)
+        if not self.params_domains:
+            raise ActsParseError("No parameters found in " + str(fname))
+
+    def _sink(self, *args, **kwargs):
+        pass
+
+    def _parse_param(self, line):
+        match = self.PARAM_RE.search(line)
+        if not match:
+            raise ActsParseError("Wrong parameter format: " + line)
+        name = match.group(1).strip()
+        values = [val.strip() for val in match.group(2).split(",")]
+        if name in self.params_values:
+            # A second declaration would shift every later parameter index
+            # against the names that constraints look up.
+            raise ActsParseError(f"Parameter '{name}' declared twice: '{line}'")
+        self.params_names.append(name)
+        self.params_domains.append(len(values))
+        self.params_values[name] = values
+
+    def _parse_constr(self, line):
+        if "&&" in line or "=>" in line:
+            raise ActsParseError(
+                "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
+        constr = line.rsplit(":", 1)[-1].strip().replace("(", "").replace(")", "")
+        clause = []
+        for piece in constr.split("||"):
+            lit = piece.strip().replace('"', "")
+            match = self.LIT_RE.search(lit)
+            if not match:
+                raise ActsParseError(
+                    "Wrong literal '" + lit + "' in constraint '" + constr + "'")
+            name, op, val = match.groups()
+            if name not in self.params_names:
+                raise ActsParseError(
+                    "Parameter '" + name + "' not declared: '" + constr + "'")
+            values = self.params_values[name]
+            if val not in values:
+                raise ActsParseError("Value '" + val + " of parameter '" + name
+                                     + "' not declared: '" + constr + "'")
+            clause.append((self.params_names.index(name), values.index(val), op == "=="))
+        self.constraints.append(clause)
+
+    @staticmethod
+    def sut_constraints2cnf(sut_model, constraints):
+        """CNF over test 0 of ``sut_model`` for clauses of (p, v, equal) triples."""
+        cnf = CNF()
+        for clause in constraints:
+            cnf.add_clause([sut_model.x(0, p, v) if equal else -sut_model.x(0, p, v)
+                            for p, v, equal in clause])
+        return cnf
+
+
+def _without_terminator(line):
+    """``line`` without its line terminator (LF, CR LF or a lone CR)."""
+    if line.endswith("\n"):
+        line = line[:-1]
+    if line.endswith("\r"):
+        line = line[:-1]
+    return line
+
+
+class OrvaneParser:
+    """Reads a SUT in the native format: a DIMACS CNF whose comment lines
+    before the problem line declare the parameters ("name: lit, lit, ...")."""
+
+    def __init__(self):
+        self.params_names = []
+        self.params_domains = []
+        self.params_values = {}
+        self.xvars = []
+
+    def parse_file(self, fname):
+        """Reads the file ``fname`` (text or path object) and returns its SUT."""
+        if isinstance(fname, os.PathLike):
+            fname = str(pathlib.Path(fname).resolve())
+        cnf = load_cnf(fname)
+        header = []
+        with open(fname) as fh:
+            for line in fh:
+                if line.startswith("p"):
+                    break
+                if line.startswith("c"):
+                    header.append(line[1:].strip())
+        for decl in header:
+            self._parse_params(decl)
+        sut = SystemUnderTest(params_domains=self.params_domains,
+                              params_names=self.params_names,
+                              params_values=self.params_values,
+                              xvars=self.xvars)
+        sut.set_constraints(cnf)
+        return sut
+
+    def _parse_params(self, line):
+        name, lits_text = (piece.strip() for piece in line.split(":"))
+        lits = [int(piece.strip()) for piece in lits_text.split(",")]
+        if 0 in lits:
+            raise ValueError(f"Literal 0 in parameter declaration '{line}'")
+        if len(set(lits)) != len(lits):
+            raise AssertionError("Repeated values in " + line)
+        if name in self.params_values:
+            raise AssertionError("Parameter " + name + " is repeated")
+        self.params_names.append(name)
+        self.params_domains.append(len(lits))
+        self.params_values[name] = lits
+        self.xvars.append(lits)

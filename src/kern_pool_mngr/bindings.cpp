@@ -1,0 +1,124 @@
+// Python module kern_pool_mngr: the pool manager behind a handle.
+#include <memory>
+#include <utility>
+
+#include "orvane_native/frame.hpp"
+#include "candidate_tests.hpp"
+#include "pool_manager.hpp"
+
+namespace py = orvane::native::py;
+namespace nb = nanobind;
+using orvane::vudev::KernPoolManager;
+
+template <>
+struct orvane::native::py::HandleKind<KernPoolManager> {
+  static constexpr const char* capsule = "orvane.kern_pool_mngr.KernPoolManager";
+  static constexpr const char* typeText = "KernPoolManager";
+};
+
+namespace {
+
+using Body = std::function<nb::object(py::Args&)>;
+
+std::shared_ptr<KernPoolManager> self(py::Args& a) {
+  return a.toHandle<KernPoolManager>(0);
+}
+
+// The tests of the manager's suite that hold no other value at a pair of
+// the tuple, with a flag telling whether they hold every pair already.
+class CandidateWalk {
+ public:
+  CandidateWalk(const KernPoolManager& mngr, py::PairSeq tupl)
+      : walk_(mngr.suite(), std::move(tupl)) {}
+  bool next(nb::object& out) {
+    int64_t indx = 0;
+    bool covered = false;
+    if (!walk_.next(indx, covered)) return false;
+    out = nb::make_tuple(py::pyInt(indx), py::pyList(walk_.row()), py::pyBool(covered));
+    return true;
+  }
+
+ private:
+  orvane::vudev::CandidateTests walk_;
+};
+
+void registerPoolFunctions(py::Module& km) {
+  km.function({"newKernPoolManager", {"paramsDomains", "strength", "maxPoolSize"}, 2},
+              [](py::Args& a) {
+                auto domains = a.toIntSeq(0);
+                const int64_t strength = a.toInt(1);
+                const int64_t maxPoolSize = a.toInt(2, -1);
+                return py::makeHandle(std::make_shared<KernPoolManager>(
+                    std::move(domains), strength, maxPoolSize));
+              });
+  km.function({"more_tuples_to_cover", {"this"}, 1},
+              [](py::Args& a) { return py::pyBool(self(a)->moreTuplesToCover()); });
+  km.function({"fill_pool", {"this"}, 1}, [](py::Args& a) {
+    self(a)->fillPool();
+    return nb::none();
+  });
+  km.function({"add_test_case", {"this", "testCase"}, 2}, [](py::Args& a) {
+    auto m = self(a);
+    return py::pyInt(m->addTestCase(a.toIntSeq(1)));
+  });
+  km.function({"fix_tupl", {"this", "tupl", "indx"}, 3}, [](py::Args& a) {
+    auto m = self(a);
+    auto tupl = a.toPairSeq(1);
+    m->fixTupl(tupl, a.toInt(2));
+    return nb::none();
+  });
+  km.function({"get_best_pv", {"this", "partialTest", "params", "vals"}, 4},
+              [](py::Args& a) {
+                auto m = self(a);
+                auto partialTest = a.toIntSeq(1);
+                auto params = a.toIntSeq(2);
+                auto vals = a.toIntSeqSeq(3);
+                return py::pyListOfLists(m->getBestPv(partialTest, params, vals));
+              });
+  km.function({"greatest_domain_param_tupl", {"this"}, 1},
+              [](py::Args& a) { return py::pyList(self(a)->greatestDomainParamTupl()); });
+  km.function({"next_param_tupl", {"this"}, 1},
+              [](py::Args& a) { return py::pyList(self(a)->nextParamTupl()); });
+  km.function({"first_valid_tuple", {"this", "paramTupl"}, 2}, [](py::Args& a) {
+    auto m = self(a);
+    return py::pyList(m->firstValidTuple(a.toIntSeq(1)));
+  });
+}
+
+void registerSuiteFunctions(py::Module& km) {
+  km.function({"pict_heuristic", {"this"}, 1},
+              [](py::Args& a) { return py::pyPairList(self(a)->pictHeuristic()); });
+  km.function({"add_forbidden_tuples_from_core", {"this", "coreParams", "coreVals"}, 3},
+              [](py::Args& a) {
+                auto m = self(a);
+                auto coreParams = a.toIntSeq(1);
+                m->addForbiddenTuplesFromCore(coreParams, a.toIntSeq(2));
+                return nb::none();
+              });
+  km.function({"testSuite", {"this"}, 1},
+              [](py::Args& a) { return py::pyListOfLists(self(a)->testSuite()); });
+  km.function({"testSuiteSize", {"this"}, 1},
+              [](py::Args& a) { return py::pyInt(self(a)->testSuiteSize()); });
+  km.function({"numForbidden", {"this"}, 1},
+              [](py::Args& a) { return py::pyInt(self(a)->numForbidden()); });
+  km.iterator<CandidateWalk>({"iter_candidate_tests", {"this", "tupl"}, 2},
+                             [](py::Args& a) {
+                               auto m = self(a);
+                               return CandidateWalk(*m, a.toPairSeq(1));
+                             });
+  // Read-only figures for benchmarks and checks: (poolSize, pooled
+  // parameter tuples, isPoolComplete, lastParamTupl).
+  km.function({"pool_stats", {"this"}, 1}, [](py::Args& a) {
+    auto m = self(a);
+    return nb::make_tuple(py::pyInt(m->poolSize()), py::pyInt(m->numParamTupls()),
+                          py::pyBool(m->isPoolComplete()), py::pyList(m->lastParamTupl()));
+  });
+}
+
+}  // namespace
+
+NB_MODULE(kern_pool_mngr, m) {
+  py::Module km(m);
+  registerPoolFunctions(km);
+  registerSuiteFunctions(km);
+}

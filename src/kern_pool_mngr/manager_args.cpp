@@ -1,0 +1,40 @@
+#include "manager_args.hpp"
+
+#include <string>
+
+#include "orvane_native/errors.hpp"
+
+namespace orvane::vudev {
+
+void checkManagerArgs(const std::vector<int64_t>& domains, int64_t strength,
+                      int64_t maxPoolSize) {
+  native::checkDomains(domains);
+  const int64_t n = static_cast<int64_t>(domains.size());
+  if (strength < 1 || strength > n) {
+    native::failRange("strength " + std::to_string(strength) + " out of range [1, " +
+                      std::to_string(n) + "]");
+  }
+  if (maxPoolSize == 0 || maxPoolSize < -1) {
+    native::failRange("maxPoolSize must be -1 (unbounded) or positive, not " +
+                      std::to_string(maxPoolSize));
+  }
+}
+
+void checkPair(const std::vector<int64_t>& domains, int64_t p, int64_t v) {
+  native::checkIndex(p, static_cast<int64_t>(domains.size()), "parameter index");
+  native::checkValue(p, v, domains[static_cast<size_t>(p)], false);
+}
+
+bool nextCombination(std::vector<size_t>& c, size_t m) {
+  const size_t k = c.size();
+  for (size_t i = k; i-- > 0;) {
+    if (c[i] < m - k + i) {
+      ++c[i];
+      for (size_t j = i + 1; j < k; ++j) c[j] = c[j - 1] + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvane::vudev

@@ -1,0 +1,214 @@
+import argparse
+import contextlib
+import io
+import pathlib
+import subprocess
+import sys
+import unittest
+
+from zelkor.formulas import CNF
+from orvane.cli import utils
+from orvane.cli.__main__ import get_parser
+from orvane.sut import SystemUnderTest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DEMO = ROOT / "examples" / "demo.acts"
+
+
+def run_cli(*args, cwd=ROOT):
+    return subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)],
+                          cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+class TestCommand(unittest.TestCase):
+    """The real command in a child process."""
+
+    def test_demo(self):
+        res = run_cli("IPOG", "examples/demo.acts", "-t", "3")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        lines = res.stdout.splitlines()
+        self.assertIn("c T: OS,Browser,Payment,Currency,Login,Cart,Shipping", lines)
+        tests = [line for line in lines if line.startswith("c T: ")][1:]
+        self.assertIn(f"Test suite size: {len(tests)}", lines)
+        self.assertIn("Validating MCAC...", lines)
+        self.assertEqual(lines[-3], "VALIDATION OK")
+        self.assertTrue(lines[-2].startswith("Num covered: "))
+        self.assertTrue(lines[-1].startswith("Num forbidden: "))
+        self.assertNotIn("c T: Linux,Safari", res.stdout)
+
+    def test_out_file(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            for fmt, first in (("csv", "OS,Browser,Payment,Currency,Login,Cart,Shipping"),
+                               ("acts", "------------Test Cases--------------")):
+                with self.subTest(fmt=fmt):
+                    out = pathlib.Path(tmp) / f"suite.{fmt}"
+                    out.write_text("stale content\n")
+                    res = run_cli("IPOG", DEMO, "--out-file", out, "--out-format", fmt)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    text = out.read_text()
+                    self.assertEqual(text.splitlines()[0], first)
+                    self.assertNotIn("stale", text)
+                    self.assertNotIn("c T:", res.stdout)
+                    self.assertNotIn("Configuration #", res.stdout)
+                    size = int(res.stdout.split("Test suite size: ")[1].split()[0])
+                    if fmt == "csv":
+                        self.assertEqual(len(text.splitlines()), size + 1)
+                    else:
+                        self.assertEqual(text.count("Configuration #"), size)
+                    self.assertIn("VALIDATION OK", res.stdout)
+
+    def test_unknown_extension(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            model = pathlib.Path(tmp) / "model.txt"
+            model.write_text(DEMO.read_text())
+            res = run_cli("IPOG", model)
+            self.assertEqual(res.returncode, 255)
+            self.assertEqual(res.stderr.strip(),
+                             "Invalid format 'txt'. Supported formats are ['acts', 'orvane']")
+            self.assertEqual(res.stdout, "")
+            res = run_cli("IPOG", model, "--in-format", "acts", "--skip-validation")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertTrue(res.stdout.rstrip().splitlines()[-1].startswith("Test suite size: "))
+
+    def test_usage_errors(self):
+        for args, needle in (((), "command"), (("ipog", DEMO), "invalid choice"),
+                             (("IPOG", DEMO, "--out-format", "xml"), "invalid choice"),
+                             (("IPOG", DEMO, "-t", "two"), "invalid int")):
+            with self.subTest(args=args):
+                res = run_cli(*args)
+                self.assertEqual(res.returncode, 2)
+                self.assertIn(needle, res.stderr)
+                self.assertIn("usage: orvane", res.stderr)
+
+    def test_version_and_missing_file(self):
+        res = run_cli("--version")
+        self.assertEqual((res.returncode, res.stdout.strip()), (0, "orvane 0.5.0 (beta)"))
+        res = run_cli("IPOG", "no/such/model.acts")
+        self.assertEqual(res.returncode, 1)
+        self.assertIn("Traceback", res.stderr)
+
+
+class TestPackageRoot(unittest.TestCase):
+
+    def test_version_record(self):
+        import orvane
+        major, minor, micro, level = orvane.version_info
+        self.assertEqual((major, minor, micro, level), (0, 5, 0, "beta"))
+        self.assertEqual(orvane.version_info.release_level, "beta")
+        self.assertLess(orvane.version_info, (0, 5, 1, "beta"))
+        self.assertEqual(orvane.__version__, "0.5.0")
+        code = "import sys, orvane; print(sorted(m for m in sys.modules if m.startswith('orvane.')))"
+        res = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(res.stdout.strip(), "[]")
+
+
+class TestParser(unittest.TestCase):
+
+    def test_ipog_options(self):
+        parser = get_parser()
+        args = parser.parse_args(["IPOG", "m.acts"])
+        self.assertEqual((args.command, args.strength, args.seed, args.break_param_ties,
+                          args.break_val_ties, args.in_format, args.out_file, args.out_format,
+                          args.skip_validation, args.all_missing_tuples),
+                         ("IPOG", 2, 1, False, False, None, None, "csv", False, False))
+        args = parser.parse_args(["IPOG", "m.acts", "-s", "7", "-bpt", "-t", "3"])
+        self.assertEqual((args.seed, args.break_param_ties, args.break_val_ties, args.strength),
+                         (7, True, False, 3))
+        args = parser.parse_args(["IPOG", "m.acts", "--seed", "7", "--break-val-ties"])
+        self.assertEqual((args.seed, args.break_val_ties), (7, True))
+        help_text = parser._subparsers._group_actions[0].choices["IPOG"].format_help()
+        self.assertLess(help_text.index("Input SUT"), help_text.index("Output MCAC"))
+        self.assertLess(help_text.index("Output MCAC"), help_text.index("Algorithm"))
+        self.assertIn("(default: 2)", help_text)
+
+
+def _ns(**kwargs):
+    defaults = dict(in_format=None, strength=2, out_file=None, out_format="csv",
+                    skip_validation=False, all_missing_tuples=False,
+                    simplify_sut=False, validate_orig=False)
+    defaults.update(kwargs)
+    return argparse.Namespace(**defaults)
+
+
+class TestRoad(unittest.TestCase):
+    """The shared input and output functions, in process."""
+
+    def test_get_sut_picks_reader_by_extension(self):
+        for name, reader in (("model.acts", "acts"), ("runs.old/model.acts", "acts"),
+                             ("model.orvane", "orvane")):
+            with self.subTest(name=name):
+                calls = []
+                fake = type("Fake", (), {"parse_file": lambda self, f: calls.append(f) or "SUT"})
+                saved = dict(utils.IN_FORMATS)
+                utils.IN_FORMATS[reader] = fake
+                try:
+                    self.assertEqual(utils.get_SUT(_ns(in_file=name)), "SUT")
+                finally:
+                    utils.IN_FORMATS.clear()
+                    utils.IN_FORMATS.update(saved)
+                self.assertEqual(calls, [name])
+        for name, shown in (("model", ""), ("model.", ""), (".acts", ""), ("model.ACTS", "ACTS")):
+            with self.subTest(name=name):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as cm:
+                    utils.get_SUT(_ns(in_file=name))
+                self.assertEqual(cm.exception.code, -1)
+                self.assertIn(f"Invalid format '{shown}'.", err.getvalue())
+
+    def test_validation_outcomes(self):
+        sut_model = SystemUnderTest([2, 2])
+        full = [[0, 0], [0, 1], [1, 0], [1, 1]]
+        cases = (
+            (full, {}, ["Test suite size: 4", "Validating MCAC...", "VALIDATION OK",
+                        "Num covered: 4", "Num forbidden: 0"]),
+            (full[:3], {}, ["Test suite size: 3", "Validating MCAC..."]),
+            (full[:3], {"skip_validation": True}, ["Test suite size: 3"]),
+        )
+        for suite, opts, expected in cases:
+            with self.subTest(n=len(suite), opts=opts):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    utils.process_output(sut_model, suite, _ns(**opts))
+                lines = [line for line in out.getvalue().splitlines()
+                         if not line.startswith("c T: ")]
+                self.assertEqual(lines[:len(expected)], expected)
+                if len(suite) == 3 and not opts:
+                    self.assertEqual(len(lines), 3)
+                    self.assertTrue(lines[2].startswith("VALIDATION WRONG: "))
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            utils.process_output(sut_model, full[:3], _ns(), real_test_suite=full)
+        self.assertIn("Validating real test suite with 4 tests...\nVALIDATION OK",
+                      out.getvalue())
+        self.assertIn("Test suite size: 3", out.getvalue())
+
+    def test_preprocessing_round_trip(self):
+        sut_model = SystemUnderTest([2, 3, 3, 2])
+        cnf = CNF()
+        cnf.add_clause([sut_model.x(0, 1, 2)])
+        cnf.add_clause([sut_model.x(0, 3, 0)])
+        sut_model.set_constraints(cnf)
+        args = _ns(simplify_sut=False, validate_orig=True)
+        in_sut, out_sut, constants = utils.apply_preprocessing(sut_model, args)
+        self.assertEqual((in_sut, out_sut, constants), (sut_model, sut_model, {}))
+        suite = [[0, 1, 2, 0]]
+        self.assertIs(utils.translate_test_suite(in_sut, out_sut, suite, constants, args), suite)
+        args = _ns(simplify_sut=True, validate_orig=True)
+        with contextlib.redirect_stdout(io.StringIO()):
+            in_sut, out_sut, constants = utils.apply_preprocessing(sut_model, args)
+        self.assertIs(out_sut, sut_model)
+        self.assertEqual(constants, {"p1": (1, 2), "p3": (3, 0)})
+        self.assertEqual(in_sut.params_domains, [2, 3])
+        translated = utils.translate_test_suite(in_sut, out_sut, [[1, 2], [0, -1]], constants, args)
+        self.assertEqual(translated, [[1, 2, 2, 0], [0, 2, None, 0]])
+        args = _ns(simplify_sut=True)
+        with contextlib.redirect_stdout(io.StringIO()):
+            in_sut, out_sut, _ = utils.apply_preprocessing(sut_model, args)
+        self.assertIs(in_sut, out_sut)
+
+
+if __name__ == "__main__":
+    unittest.main()

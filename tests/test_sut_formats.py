@@ -1,0 +1,530 @@
+"""Checks of the SUT readers and writers, the suite printers and the CSV loader."""
+import io
+import os
+import re
+import tempfile
+import unittest
+from pathlib import Path
+
+import pandas as pd
+import pytest
+from hypothesis import given, strategies as st
+
+from zelkor.formulas import CNF
+
+from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
+
+
+class TestActsParser(unittest.TestCase):
+    ACTS_FOLDERS = ["${CA_PATH}/instances/marisk",
+                    "${CA_PATH}/instances/dravon",
+                    "${CA_PATH}/instances/tolvek",
+                    "${CA_PATH}/instances/ravo"]
+
+    def test_parse_empty_file(self):
+        acts_inst = ""
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "No parameters found", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+    def test_parse_no_constr(self):
+        acts_inst = ("[Parameter]\nmyParam1 (int): 1,2\nmyPar2 (enum) : a, v, c , d\n"
+                     "myPar3 (int): 0,2,3\n")
+        parser = ActsParser()
+        system = parser.parse_file(io.StringIO(acts_inst))
+        self.assertEqual(system.params_domains, [2, 4, 3])
+        self.assertEqual(system.params_names, ["myParam1", "myPar2", "myPar3"])
+        self.assertEqual(system.params_values, {"myParam1": ["1", "2"],
+                                                "myPar2": ["a", "v", "c", "d"],
+                                                "myPar3": ["0", "2", "3"]})
+        self.assertEqual(system.constraints.clauses, [])
+
+    def test_parse_simpl_constr(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\nP3 (enum): 0,1,2\n"
+                     "[Constraint]\nC1: (P1 != 0 || P2 == 2)\nC2: (P2 == 1 || P3 == 1 || P1 != 0)\n")
+        parser = ActsParser()
+        system = parser.parse_file(io.StringIO(acts_inst))
+        self.assertEqual(system.params_domains, [2, 4, 3])
+        x = system.x
+        clauses = [[-x(0, 0, 0), x(0, 1, 2)], [x(0, 1, 1), x(0, 2, 1), -x(0, 0, 0)]]
+        self.assertEqual(system.constraints.clauses, clauses)
+        # The default numbering pins the literals down.
+        self.assertEqual(system.constraints.clauses, [[-1, 4], [3, 7, -1]])
+
+    def test_parse_complx_constr(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\nP3 (enum): 0,1,2\n"
+                     "[Constraint]\nC1: P1 != 0 || P2 == 2\n"
+                     'C2: (P2 == "1" || P3 == 1 || P1 != "0")\n')
+        parser = ActsParser()
+        system = parser.parse_file(io.StringIO(acts_inst))
+        x = system.x
+        clauses = [[-x(0, 0, 0), x(0, 1, 2)], [x(0, 1, 1), x(0, 2, 1), -x(0, 0, 0)]]
+        self.assertEqual(system.constraints.clauses, clauses)
+
+    def test_constr_param_fail(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 != 0 || P3 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "Parameter .+ not declared", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+    def test_constr_val_fail(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 != 2 || P2 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "Value .+ of parameter .+ not declared",
+                               parser.parse_file, io.StringIO(acts_inst))
+
+    def test_bad_constr_1(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 != 2 && P2 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, r"Only '\|\|' is supported", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+    def test_bad_constr_2(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 !! 2 || P2 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "Wrong literal", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+
+class TestOrvaneParser(unittest.TestCase):
+
+    def _parse(self, inst):
+        parser = OrvaneParser()
+        tmp = tempfile.NamedTemporaryFile(mode="w+", delete=True)
+        self.addCleanup(tmp.close)
+        tmp.write(inst)
+        tmp.flush()
+        return parser.parse_file(tmp.name)
+
+    def test_simple_constraints(self):
+        inst = "c P1: 1,-1\nc P2: 2, -2\nc P3:  3,-3\np cnf 3 2\n1 2 3 0\n-1 -3 0\n"
+        system = self._parse(inst)
+        self.assertEqual(system.params_domains, [2, 2, 2])
+        self.assertEqual(system.params_names, ["P1", "P2", "P3"])
+        self.assertEqual(system.xvars, [[1, -1], [2, -2], [3, -3]])
+        self.assertEqual(system.constraints.clauses, [[1, 2, 3], [-1, -3]])
+
+    def test_constranints_with_aux(self):
+        inst = "c P1: 1,-1\nc P2: 2, -2\nc P4:  4,-4\np cnf 4 3\n1 2 3 0\n-1 -3 0\n-4 3 2 0\n"
+        system = self._parse(inst)
+        self.assertEqual(system.params_domains, [2, 2, 2])
+        self.assertEqual(system.params_names, ["P1", "P2", "P4"])
+        self.assertEqual(system.xvars, [[1, -1], [2, -2], [4, -4]])
+        self.assertEqual(system.constraints.clauses, [[1, 2, 3], [-1, -3], [-4, 3, 2]])
+
+
+# -- ACTS reader: grammar, messages, inputs ----------------------------------
+
+PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
+
+
+@pytest.mark.parametrize("text, message", [
+    (PARAMS + "[Constraint]\nC1: P1 != 2 && P2 == 2\n",
+     "'&&' or '=>' found. Only '||' is supported: 'C1: P1 != 2 && P2 == 2'"),
+    (PARAMS + "[Constraint]\nC1=>: P1 != 0\n",
+     "'&&' or '=>' found. Only '||' is supported: 'C1=>: P1 != 0'"),
+    (PARAMS + "[Constraint]\nC1: (P1 !! 2 || P2 == 2)\n",
+     "Wrong literal 'P1 !! 2' in constraint 'P1 !! 2 || P2 == 2'"),
+    (PARAMS + "[Constraint]\nP1 = 0\n", "Wrong literal 'P1 = 0' in constraint 'P1 = 0'"),
+    (PARAMS + "[Constraint]\nC1: P1 != 0 ||\n",
+     "Wrong literal '' in constraint 'P1 != 0 ||'"),
+    (PARAMS + "[Constraint]\nC1: P1 != 0 || P3 == 2\n",
+     "Parameter 'P3' not declared: 'P1 != 0 || P3 == 2'"),
+    (PARAMS + '[Constraint]\nC1: P1 != "2" || P2 == 2\n',
+     "Value '2 of parameter 'P1' not declared: 'P1 != \"2\" || P2 == 2'"),
+    ("[Constraint]\nC1: P1 == 0\n" + PARAMS,
+     "Parameter 'P1' not declared: 'P1 == 0'"),
+    ("[Parameter]\nP1: 0,1\n", "Wrong parameter format: P1: 0,1"),
+    ("[Parameter]\nP1 () : 0,1\n", "Wrong parameter format: P1 () : 0,1"),
+    ("[Parameter]\nP1 (enum):   \n", "Wrong parameter format: P1 (enum):"),
+    ("[Parameter]\n[Parameter] \nP1 (enum): 0,1\n", "Wrong parameter format: [Parameter]"),
+    ("[Parameter]\n-- a comment\n", "Wrong parameter format: -- a comment"),
+    ("[Parameter]\nMy Param (enum): a\n[Constraint]\nMy Param == a\n",
+     "Parameter 'Param' not declared: 'My Param == a'"),
+    ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n",
+     "Parameter 'P1' declared twice: 'P1 (enum): a,b'"),
+    ("[System]\nName: s\n[Relation]\nR1 : (P1, 2)\n", "No parameters found in {stream}"),
+])
+def test_acts_errors_give_their_messages(text, message):
+    stream = io.StringIO(text)
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(stream)
+    assert err.value.args == (message.format(stream=stream),)
+
+
+@pytest.mark.parametrize("text, error, arg", [
+    ("[parameter]\nP1 (enum): 0,1\n", KeyError, "parameter"),
+    ("[[Parameter]]\nP1 (enum): 0,1\n", KeyError, "[Parameter]"),
+    ("P1 (enum): 0,1\n[Parameter]\n", TypeError, None),
+    (" [Parameter]\nP1 (enum): 0,1\n", TypeError, None),
+])
+def test_acts_bad_section_tags(text, error, arg):
+    with pytest.raises(error) as err:
+        ActsParser().parse_file(io.StringIO(text))
+    if arg is not None:
+        assert err.value.args == (arg,)
+
+
+def test_acts_two_valued_and_multi_word_literals():
+    text = ("[Parameter]\nA (enum): x y, z\nB (bool): 0,1\nC (enum): u,,w\n[Constraint]\n"
+            'C1: note: (A == "x y" || A != z)\n'
+            "C != u || B==1\n"
+            "B!=0||C==w\n")
+    parser = ActsParser()
+    sut = parser.parse_file(io.StringIO(text))
+    assert parser.params_values == {"A": ["x y", "z"], "B": ["0", "1"], "C": ["u", "", "w"]}
+    assert parser.constraints == [[(0, 0, True), (0, 1, False)],
+                                  [(2, 0, False), (1, 1, True)],
+                                  [(1, 0, False), (2, 2, True)]]
+    # A: variable 1, B: variable 2 (value 1 is its negation), C: variables 3..5
+    assert sut.constraints.clauses == [[1, 1], [-3, -2], [-2, 5]]
+
+
+def test_acts_parse_file_accepts_paths_and_streams(tmp_path):
+    text = "[Parameter]\r\nP1 (enum): 0,1\r\n[Constraint]\r\nC1: P1 == 1\r\n"
+    path = tmp_path / "m.acts"
+    path.write_bytes(text.encode())
+    for fname in (str(path), path):
+        sut = ActsParser().parse_file(fname)
+        assert sut.params_names == ["P1"] and sut.constraints.clauses == [[-1]]
+
+    stream = io.StringIO("[Parameter]\nP1 (enum): 0,1\n")
+    stream.readline()  # read from the stream's current position on
+    with pytest.raises(TypeError):
+        ActsParser().parse_file(stream)
+    assert not stream.closed  # a caller's stream stays open on failure
+
+    stream = io.StringIO(text)
+    assert ActsParser().parse_file(stream).params_domains == [2]
+    assert stream.closed
+
+    path.write_text("[Parameter]\n")
+    with pytest.raises(ActsParseError, match="^No parameters found in " + re.escape(str(path)) + "$"):
+        ActsParser().parse_file(path)
+    with pytest.raises(FileNotFoundError):
+        ActsParser().parse_file(tmp_path / "missing.acts")
+
+
+def test_concurrency_fixture_reads():
+    sut = ActsParser().parse_file((Path(__file__).parent / "Concurrency.acts").resolve())
+    assert sut.params_domains == [2] * 7
+    assert len(sut.constraints.clauses) == 3
+
+
+# -- native reader -------------------------------------------------------------
+
+def _write(tmp_path, text, name="m.orvane"):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+def test_orvane_declarations(tmp_path):
+    text = ("cP1: 1,-1\n c P8: 8\n\nc\tP2 : 3, 4 ,+5\nc One: 6\n"
+            "p cnf 6 1\nc late: 1\n1 0\n")
+    sut = OrvaneParser().parse_file(_write(tmp_path, text))
+    assert sut.params_names == ["P1", "P2", "One"]
+    assert sut.params_domains == [2, 3, 1]
+    assert sut.xvars == [[1, -1], [3, 4, 5], [6]]
+    assert sut.params_values == {"P1": [1, -1], "P2": [3, 4, 5], "One": [6]}
+    assert sut.params_values["P1"] is sut.xvars[0]
+    assert sut.constraints.clauses == [[1]]
+
+
+@pytest.mark.parametrize("decl, error, message", [
+    ("c P1 1,-1\n", ValueError, "not enough values to unpack"),
+    ("c\n", ValueError, "not enough values to unpack"),
+    ("c P1: 1: -1\n", ValueError, r"too many values to unpack \(expected 2"),
+    ("c P1: 1,\n", ValueError, "invalid literal for int"),
+    ("c P1: 1,+1\n", AssertionError, "^Repeated values in P1: 1,\\+1$"),
+    ("c P1: 1,-1\nc P1: 2,-2\n", AssertionError, "^Parameter P1 is repeated$"),
+    ("c P1: 2,-2\nc P2: 0, 1\n", ValueError, "^Literal 0 in parameter declaration 'P2: 0, 1'$"),
+])
+def test_orvane_errors(tmp_path, decl, error, message):
+    path = _write(tmp_path, decl + "p cnf 2 1\n1 2 0\n")
+    with pytest.raises(error, match=message):
+        OrvaneParser().parse_file(str(path))
+
+
+def test_orvane_relative_path_object(tmp_path, monkeypatch):
+    _write(tmp_path, "c P1: 1,-1\np cnf 1 0\n")
+    monkeypatch.chdir(tmp_path)
+    assert OrvaneParser().parse_file(Path("m.orvane")).xvars == [[1, -1]]
+
+
+# -- random text against both readers ----------------------------------------
+
+ACTS_LINES = st.one_of(
+    st.sampled_from(["[System]", "[Parameter]", "[Relation]", "[Constraint]", "",
+                     "P1 (enum): 0,1", "P2 (int): a, b ,c", "C1: P1 != 0 || P2 == b"]),
+    st.text(alphabet=' \t()[]:,|&=!>"P12abc-\r', max_size=40),
+    st.text(max_size=40))
+ORVANE_LINES = st.one_of(
+    st.sampled_from(["c P1: 1,-1", "c P2: 2, -2, 3", "c", "C x", ""]),
+    st.builds(lambda s: "c" + s, st.text(alphabet=" \t:,+-0123456789Pab", max_size=30)),
+    st.text(max_size=30))
+ORVANE_BODY = st.sampled_from(["p cnf 3 2\n1 -2 0\n3 0\n", "p cnf 3 0\n", ""])
+
+
+@given(lines=st.lists(ACTS_LINES, max_size=12), newline=st.sampled_from(["\n", "\r\n"]))
+def test_acts_reader_on_random_text(lines, newline):
+    try:
+        sut = ActsParser().parse_file(io.StringIO(newline.join(lines)))
+    except (ActsParseError, KeyError, TypeError):
+        return
+    assert sut.n_params >= 1
+    assert sut.params_domains == [len(sut.params_values[n]) for n in sut.params_names]
+
+
+@given(head=st.lists(ORVANE_LINES, max_size=6), body=st.one_of(ORVANE_BODY, st.text(max_size=40)))
+def test_orvane_reader_on_random_text(head, body):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "r.orvane")
+        with open(path, "w") as fh:
+            fh.write("\n".join(head + [body]))
+        try:
+            sut = OrvaneParser().parse_file(path)
+        except (AssertionError, ValueError):  # the formula loader's errors are ValueErrors
+            return
+    assert all(0 not in sut.params_values[name] for name in sut.params_names)
+
+
+# -- ACTS and PICT writers ----------------------------------------------------
+
+def _example_sut():
+    sut = SystemUnderTest([2, 3], ["p0", "size"], {"p0": ["0", "1"], "size": ["S", "M", "L"]})
+    sut.set_constraints(ActsParser.sut_constraints2cnf(sut, [[(0, 1, True), (1, 2, False)]]))
+    return sut
+
+
+def _native_sut(tmp_path, text):
+    return OrvaneParser().parse_file(_write(tmp_path, text))
+
+
+def test_writers_on_example_sut(tmp_path):
+    sut = _example_sut()
+    out = io.StringIO()
+    sut.to_acts_format(out)
+    assert out.getvalue() == ('[System]\nName: DefaultName\n[Parameter]\np0 (enum) : 0,1\n'
+                              'size (enum) : S,M,L\n[Relation]\nR1 : (p0, size, 2)\n'
+                              '[Constraint]\nC1: (p0 == "1" || size != "L")\n')
+    acts_file, pict_file = tmp_path / "m.acts", tmp_path / "m.pict"
+    sut.to_acts_file(acts_file)
+    assert acts_file.read_text() == out.getvalue()
+    sut.to_pict_format(str(pict_file))
+    assert pict_file.read_text() == "p0: 0,1\nsize: S,M,L\n[p0] = 1 or [size] <> L;\n"
+
+
+def test_writers_replace_files_and_handle_empty_sut(tmp_path):
+    acts_file, pict_file = _write(tmp_path, "old\n" * 5, "a"), _write(tmp_path, "old\n", "p")
+    sut = SystemUnderTest([])
+    sut.to_acts_file(acts_file)
+    sut.to_pict_format(pict_file)
+    assert acts_file.read_text() == ("[System]\nName: DefaultName\n[Parameter]\n[Relation]\n"
+                                     "R1 : (, 2)\n[Constraint]\n")
+    assert pict_file.read_text() == ""
+
+
+def test_writers_read_literals_through_explicit_numbering(tmp_path):
+    # a: two variables (3, 4); b: one variable, value 1 is its negation
+    sut = SystemUnderTest([2, 2, 3], ["a", "b", "c"], {"a": [3, 4], "b": [1, -1], "c": [5, 6, 7]},
+                          xvars=[[3, 4], [1, -1], [5, 6, 7]])
+    cnf = CNF()
+    for clause in ([-3, -1], [4, 1], [-6, 7]):
+        cnf.add_clause(clause)
+    sut.set_constraints(cnf)
+    out = io.StringIO()
+    sut.to_acts_format(out)
+    assert out.getvalue().splitlines()[3:] == [
+        "a (enum) : 3,4", "b (enum) : 1,-1", "c (enum) : 5,6,7", "[Relation]",
+        "R1 : (a, b, c, 2)", "[Constraint]",
+        'C1: (a != "3" || b == "-1")', 'C2: (a == "4" || b == "1")', 'C3: (c != "6" || c == "7")']
+    pict = tmp_path / "m.pict"
+    sut.to_pict_format(pict)
+    assert pict.read_text().splitlines() == [
+        "a: 3,4", "b: 1,-1", "c: 5,6,7",
+        "[a] <> 3 or [b] = -1;", "[a] = 4 or [b] = 1;", "[c] <> 6 or [c] = 7;"]
+
+
+def test_writers_reject_auxiliary_literals(tmp_path):
+    sut = _native_sut(tmp_path, "c P1: 1,-1\nc P2: 2,-2\nc P4: 4,-4\np cnf 4 2\n1 2 0\n-4 -3 2 0\n")
+    out = io.StringIO()
+    with pytest.raises(ValueError, match="literal -3 .*auxiliary variable 3"):
+        sut.to_acts_format(out)
+    assert out.getvalue() == ""
+    target = _write(tmp_path, "kept\n", "t.pict")
+    for write in (sut.to_acts_file, sut.to_pict_format):
+        with pytest.raises(ValueError, match="auxiliary variable 3"):
+            write(target)
+        assert target.read_text() == "kept\n"
+
+
+def test_default_numbering_reads_back_every_literal(tmp_path):
+    # domains 1, 2, 0, 3 take the variables 1, 2, 3 (no value) and 4..6
+    sut = SystemUnderTest([1, 2, 0, 3])
+    pict = tmp_path / "m.pict"
+    cnf = CNF()
+    cnf.add_clause([1, -1, 2, -2, 4, -4, 5, -5, 6, -6])
+    sut.set_constraints(cnf)
+    sut.to_pict_format(pict)
+    assert pict.read_text().splitlines() == [
+        "p0: 0", "p1: 0,1", "p2: ", "p3: 0,1,2",
+        "[p0] = 0 or [p0] <> 0 or [p1] = 0 or [p1] = 1 or [p3] = 0 or [p3] <> 0"
+        " or [p3] = 1 or [p3] <> 1 or [p3] = 2 or [p3] <> 2;"]
+    for lit in (3, -3, 7):
+        cnf = CNF()
+        cnf.add_clause([1, lit])
+        sut.set_constraints(cnf)
+        with pytest.raises(ValueError, match=f"literal {lit} "):
+            sut.to_pict_format(pict)
+
+
+NAME = st.text(alphabet="abcXYZ019_.-", min_size=1, max_size=6)
+
+
+@st.composite
+def acts_models(draw):
+    n = draw(st.integers(1, 5))
+    names = [f"P{i}" for i in range(n)]
+    values = [draw(st.lists(NAME, min_size=1, max_size=4, unique=True)) for _ in range(n)]
+    literal = st.integers(0, n - 1).flatmap(
+        lambda p: st.tuples(st.just(p), st.integers(0, len(values[p]) - 1), st.booleans()))
+    clauses = draw(st.lists(st.lists(literal, min_size=1, max_size=4), max_size=5))
+    lines = ["[System]", "Name: random", "[Parameter]"]
+    lines += [f"{name} (enum): " + ", ".join(vals) for name, vals in zip(names, values)]
+    lines.append("[Constraint]")
+    for i, clause in enumerate(clauses):
+        lines.append(f"C{i}: " + " || ".join(
+            f"{names[p]} {'==' if eq else '!='} {values[p][v]}" for p, v, eq in clause))
+    return "\n".join(lines) + "\n"
+
+
+@given(text=acts_models())
+def test_acts_round_trip(text):
+    first = ActsParser().parse_file(io.StringIO(text))
+    out = io.StringIO()
+    first.to_acts_format(out)
+    second = ActsParser().parse_file(io.StringIO(out.getvalue()))
+    assert second.params_domains == first.params_domains
+    assert second.params_names == first.params_names
+    assert second.params_values == first.params_values
+    assert second.constraints.clauses == first.constraints.clauses
+
+
+def test_native_sut_round_trips_through_acts(tmp_path):
+    native = _native_sut(tmp_path, "c P1: 1,-1\nc P2: 2, -2\nc P3:  3,-3\np cnf 3 2\n1 2 3 0\n-1 -3 0\n")
+    out = io.StringIO()
+    native.to_acts_format(out)
+    assert out.getvalue().splitlines()[-2:] == ['C1: (P1 == "1" || P2 == "2" || P3 == "3")',
+                                                'C2: (P1 == "-1" || P3 == "-3")']
+    acts = ActsParser().parse_file(io.StringIO(out.getvalue()))
+    assert acts.params_values == {"P1": ["1", "-1"], "P2": ["2", "-2"], "P3": ["3", "-3"]}
+    assert acts.constraints.clauses == [[1, 2, 3], [-1, -3]]
+
+
+# -- printers and the CSV loader ----------------------------------------------
+
+def _colour_sut():
+    return SystemUnderTest([2, 3], ["color", "size"],
+                           {"color": ["red", "green"], "size": ["S", "M", "L"]})
+
+
+def test_printers_worked_example():
+    sut, suite = _colour_sut(), [[0, 1], [1, None]]
+    csv_out, listing, acts_out, raw_out = (io.StringIO() for _ in range(4))
+    sut.print_test_suite(suite, prefix="", fh=csv_out)
+    sut.print_test_suite(suite, fh=listing)
+    sut.print_test_suite_acts(suite, acts_out)
+    sut.print_test_suite_acts(suite, raw_out, translate=False)
+    assert csv_out.getvalue() == "color,size\nred,M\ngreen,*\n"
+    assert listing.getvalue() == "c T: color,size\nc T: red,M\nc T: green,*\n"
+    block = "\n-------------------------------------\n\n"
+    assert acts_out.getvalue() == ("------------Test Cases--------------\n\n"
+                                   "Configuration #1:\n\n1 = color=red\n2 = size=M\n" + block
+                                   + "Configuration #2:\n\n1 = color=green\n2 = size=*\n" + block)
+    assert raw_out.getvalue().splitlines()[4:6] == ["1 = color=0", "2 = size=1"]
+    assert raw_out.getvalue().splitlines()[11:13] == ["1 = color=1", "2 = size=*"]
+    empty = io.StringIO()
+    sut.print_test_suite_acts([], empty)
+    assert empty.getvalue() == "------------Test Cases--------------\n\n"
+
+
+def test_test_case_conversions():
+    sut = _colour_sut()
+    assert sut.convert_test_case([]) == ()
+    assert sut.convert_test_case([None, -1]) == ("*", "*")
+    assert sut.convert_test_case([None, -1], translate=False) == ("*", "*")
+    assert sut.convert_test_case([1, 2], translate=False) == (1, 2)
+    assert sut.test_case_to_indxs(["green", "*"]) == (1, None)
+    assert sut.test_case_to_indxs([None, "L"]) == (None, 2)
+    with pytest.raises(ValueError):
+        sut.test_case_to_indxs(["blue", "S"])
+    with pytest.raises(IndexError):
+        sut.convert_test_case([0, 3])
+
+
+def test_load_test_suites_joins_files_by_header(tmp_path):
+    sut = _colour_sut()
+    first = _write(tmp_path, "color,size\nred,M\ngreen,S\n", "1.csv")
+    header_only = _write(tmp_path, "color,size\n", "2.csv")
+    swapped = _write(tmp_path, "size,color\nL,green\n", "3.csv")
+    assert sut.load_test_suites([first]) == [[0, 1], [1, 0]]
+    assert sut.load_test_suites(iter([first, header_only, str(first)])) == [[0, 1], [1, 0]] * 2
+    assert sut.load_test_suites([swapped]) == [[2, 1]]
+    assert sut.load_test_suites([_write(tmp_path, "size\nL\n", "4.csv")]) == [[2]]
+
+
+@pytest.mark.parametrize("text, error, arg", [
+    ("color,size\ngreen,*\n", KeyError, "*"),
+    ("color,weight\nred,1\n", KeyError, "weight"),
+    ("c T: color,size\nred,M\n", KeyError, "c T: color"),
+    ("color,size\nred,M,L\n", pd.errors.ParserError, None),
+    ("color,size\nred,M\nred,M,L\n", pd.errors.ParserError, None),
+])
+def test_load_test_suites_errors(tmp_path, text, error, arg):
+    with pytest.raises(error) as err:
+        _colour_sut().load_test_suites([_write(tmp_path, text, "s.csv")])
+    if arg is not None:
+        assert err.value.args == (arg,)
+
+
+def test_load_test_suites_needs_names(tmp_path):
+    with pytest.raises(KeyError, match="p0"):
+        SystemUnderTest([2, 2]).load_test_suites([_write(tmp_path, "p0,p1\n0,1\n", "s.csv")])
+    with pytest.raises(ValueError):
+        _colour_sut().load_test_suites([])
+
+
+VALUE_NAME = st.one_of(
+    st.sampled_from(["true", "false", "True", "007", "1.0", "NA", "N/A", "None", "nan", "NaN",
+                     "", " ", "null", "-", '"q"', "#x", "1e3", "inf"]),
+    st.integers(-10**6, 10**6),
+    st.text(st.characters(blacklist_characters=",\n\r", blacklist_categories=("Cs",)),
+            max_size=5))
+
+
+@st.composite
+def named_suites(draw):
+    n = draw(st.integers(1, 4))
+    names = draw(st.lists(st.text(alphabet="abcP0_ ", min_size=1, max_size=4),
+                          min_size=n, max_size=n, unique=True))
+    values = {name: draw(st.lists(VALUE_NAME, min_size=1, max_size=4, unique_by=str))
+              for name in names}
+    sut = SystemUnderTest([len(values[name]) for name in names], names, values)
+    suite = draw(st.lists(st.tuples(*[st.integers(0, len(values[name]) - 1) for name in names])
+                          .map(list), max_size=5))
+    return sut, suite
+
+
+@given(model=named_suites())
+def test_csv_round_trip_keeps_value_names(model):
+    sut, suite = model
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "suite.csv")
+        with open(path, "w") as fh:
+            sut.print_test_suite(suite, prefix="", fh=fh)
+        assert sut.load_test_suites([path]) == suite

@@ -1,0 +1,176 @@
+"""CNF/WCNF formulas, their DIMACS writers and the loaders."""
+
+import gzip
+import io
+
+import pytest
+
+from zelkor.formulas import CNF, WCNF
+from zelkor.formulas.loaders import load_cnf, load_wcnf
+
+
+def sample_cnf():
+    cnf = CNF()
+    cnf.add_comment("p1: 1,-1")
+    cnf.add_comment("p2: 2,-2")
+    cnf.add_clauses([[1, -2], [3, 2, -1]])
+    cnf.add_clause([-3])
+    cnf.add_clause([])
+    cnf.set_minimum_vars(7)
+    return cnf
+
+
+def sample_wcnf():
+    wcnf = WCNF()
+    wcnf.add_comment("weighted")
+    wcnf.add_clause([1, 2])
+    wcnf.add_clause([-1], weight=3)
+    wcnf.add_clauses([[-2, 3], [4]])
+    wcnf.add_clause([-3, -4], weight=WCNF.INF_WEIGHT)
+    wcnf.add_clause([-2], weight=5)
+    wcnf.add_clause([-4, 1], 1)
+    return wcnf
+
+
+@pytest.mark.parametrize("name", ["f.cnf", "f.cnf.gz"])
+def test_cnf_round_trip(tmp_path, name):
+    cnf = sample_cnf()
+    path = tmp_path / name
+    cnf.write_dimacs_file(path)
+    loaded = load_cnf(path, return_complete=True)
+    assert loaded.clauses == cnf.clauses
+    assert loaded.max_var() == 7
+    assert loaded.comments == ["p1: 1,-1", "p2: 2,-2"]
+    assert load_cnf(str(path)).comments == []
+
+
+def test_cnf_text_puts_comments_before_problem_line_only():
+    out = io.StringIO()
+    sample_cnf().write_dimacs(out)
+    assert out.getvalue() == ("c p1: 1,-1\nc p2: 2,-2\np cnf 7 4\n"
+                              "1 -2 0\n3 2 -1 0\n-3 0\n0\n")
+
+
+@pytest.mark.parametrize("name", ["f.wcnf", "f.wcnf.gz"])
+def test_wcnf_round_trip(tmp_path, name):
+    wcnf = sample_wcnf()
+    path = tmp_path / name
+    wcnf.write_dimacs_file(path)
+    loaded = load_wcnf(path)
+    assert loaded.hard_clauses == [[1, 2], [-2, 3], [4], [-3, -4]]
+    assert loaded.soft_clauses == [(3, [-1]), (5, [-2]), (1, [-4, 1])]
+    assert loaded.top_weight() == wcnf.top_weight() == 10
+    assert loaded.max_var() == 4
+
+
+def test_wcnf_header_marks_hard_clauses_by_top_weight():
+    out = io.StringIO()
+    sample_wcnf().write_dimacs(stream=out)
+    lines = out.getvalue().splitlines()
+    assert lines[:3] == ["c weighted", "p wcnf 4 7 10", "10 1 2 0"]
+    assert "3 -1 0" in lines and "1 -4 1 0" in lines
+
+
+def test_wcnf_loader_reads_format_without_problem_line(tmp_path):
+    path = tmp_path / "new.wcnf"
+    path.write_text("c comment\nh 1 2 0\n4 -1 0\nh -2\n 3 0\n2 -3 0\n")
+    loaded = load_wcnf(path)
+    assert loaded.hard_clauses == [[1, 2], [-2, 3]]
+    assert loaded.soft_clauses == [(4, [-1]), (2, [-3])]
+
+
+def test_cnf_loader_accepts_common_layouts(tmp_path):
+    # clauses across lines, comments after the problem line, '%' end marker
+    path = tmp_path / "x.cnf"
+    path.write_text("c hi\np cnf 3 3\n1 2\n -3 0 c\nc late comment\n2 0 -1 3 0\n%\n0\n")
+    with pytest.raises(ValueError):
+        load_cnf(path)  # 'c' inside a clause line is not a literal
+    path.write_text("c hi\np cnf 3 3\n1 2\n -3 0\nc late comment\n2 0 -1 3 0\n%\n0\n")
+    assert load_cnf(path).clauses == [[1, 2, -3], [2], [-1, 3]]
+
+
+@pytest.mark.parametrize("loader, text, line", [
+    (load_cnf, "p cnf 2 1\n1 x 0\n", 2),
+    (load_cnf, "p cnf 2 1\n1 3 0\n", 2),
+    (load_cnf, "p cnf 2 2\n1 2 0\n", 2),
+    (load_cnf, "p cnf 2 1\n1 2\n", 2),
+    (load_cnf, "c only a comment\n", 1),
+    (load_cnf, "1 2 0\np cnf 2 1\n", 1),
+    (load_cnf, "p cnf 2 1\np cnf 2 1\n1 0\n", 2),
+    (load_cnf, "p cnf two 1\n1 0\n", 1),
+    (load_wcnf, "p wcnf 2 1 5\n0 1 0\n", 2),
+    (load_wcnf, "p wcnf 2 1 5\nx 1 0\n", 2),
+    (load_wcnf, "h 1 2 0\n3 1\n", 2),
+])
+def test_malformed_files_name_file_and_line(tmp_path, loader, text, line):
+    path = tmp_path / "bad.txt"
+    path.write_text(text)
+    with pytest.raises(ValueError, match=rf"bad\.txt:{line}:"):
+        loader(path)
+
+
+def test_truncated_gzip_is_reported(tmp_path):
+    path = tmp_path / "cut.cnf.gz"
+    path.write_bytes(gzip.compress(b"p cnf 2 2\n1 2 0\n-1 -2 0\n" * 50)[:-12])
+    with pytest.raises(ValueError, match="cut.cnf.gz"):
+        load_cnf(path)
+
+
+def test_variable_counter_is_shared_with_var_manager():
+    cnf = CNF()
+    cnf.add_clause([2, -5])
+    assert cnf.var_manager.new_var() == 6
+    assert cnf.new_var() == 7 and cnf.max_var() == 7
+    cnf.var_manager.set_minimum_vars(3)
+    assert cnf.max_var() == 7
+    wcnf = WCNF()
+    wcnf.set_minimum_vars(4)
+    assert wcnf.extend_vars(3) == 7 and wcnf.num_vars == 7
+
+
+@pytest.mark.parametrize("model, cost", [
+    ([1, 2, 3, 4], 3 + 5),
+    ([-1, -2, 3, -4], 0),
+    ([1, -2, -3, 4], 3),
+    ([-1], 5 + 1),  # undecided variables satisfy nothing
+])
+def test_cost_sums_weights_of_falsified_soft_clauses(model, cost):
+    assert sample_wcnf().cost(model) == cost
+
+
+@pytest.mark.parametrize("call", [
+    lambda f: f.add_clause([1, 0]),
+    lambda f: f.add_clause([1, 2.5]),
+    lambda f: f.add_clause([1], weight=0),
+    lambda f: f.add_clause([1], weight=1.5),
+    lambda f: f.add_comment("two\nlines"),
+    lambda f: f.extend_vars(-1),
+])
+def test_bad_input_is_rejected(call):
+    with pytest.raises((ValueError, TypeError)):
+        call(WCNF())
+
+
+class SolverBackedWCNF(WCNF):
+    """Hard clauses added one by one go to an attached solver instead."""
+
+    def __init__(self, solver=None):
+        self.solver = solver
+        super().__init__()
+
+    def add_clause(self, literals, weight=WCNF.INF_WEIGHT):
+        if weight == WCNF.INF_WEIGHT and self.solver is not None:
+            self.solver.append(literals)
+        else:
+            super().add_clause(literals, weight)
+
+
+def test_subclass_can_reroute_single_hard_clauses():
+    sink = []
+    formula = SolverBackedWCNF(sink)
+    formula.add_clause([1, 2])
+    formula.add_clause([3], weight=1)
+    formula.add_clauses([[-1, -2]])  # bulk clauses stay in the formula
+    assert sink == [[1, 2]]
+    assert formula.hard_clauses == [[-1, -2]]
+    assert formula.soft_clauses == [(1, [3])]

@@ -1,0 +1,262 @@
+"""Readers of DIMACS CNF and WCNF files, plain or gzip-compressed.
+
+A malformed file raises ValueError with the file name and line number.
+"""
+
+import gzip
+import zlib
+
+from .cnf import CNF
+from .wcnf import WCNF
+
+_GZIP_MAGIC = b"\x1f\x8b"
+
+
+def open_dimacs(path):
+    """A text stream on the file; gzip input is recognised by its content."""
+    path = str(path)
+    with open(path, "rb") as probe:
+        magic = probe.read(2)
+    if magic == _GZIP_MAGIC:
+        return gzip.open(path, "rt", encoding="utf-8", errors="replace")
+    return open(path, "r", encoding="utf-8", errors="replace")
+
+
+class DimacsError(ValueError):
+    def __init__(self, path, lineno, message):
+        super().__init__(f"{path}:{lineno}: {message}")
+        self.path = path
+        self.lineno = lineno
+
+
+class _Reader:
+    """Walks the lines of one file; keeps the position for error messages."""
+
+    def __init__(self, path):
+        self.path = str(path)
+        self.lineno = 0
+
+    def error(self, message):
+        return DimacsError(self.path, self.lineno, message)
+
+    def lines(self):
+        stream = open_dimacs(self.path)
+        with stream:
+            try:
+                for line in stream:
+                    self.lineno += 1
+                    yield line
+            except (EOFError, gzip.BadGzipFile, zlib.error) as exc:
+                raise self.error(f"damaged compressed data ({exc})") from exc
+
+    def ints(self, tokens):
+        try:
+            return list(map(int, tokens))
+        except ValueError:
+            bad = next(t for t in tokens if not _is_int(t))
+            raise self.error(f"not an integer: {bad!r}") from None
+
+
+def _is_int(token):
+    try:
+        int(token)
+    except ValueError:
+        return False
+    return True
+
+
+def _parse_header(reader, tokens, kind):
+    """(number of variables, number of clauses, top or None) of a 'p' line."""
+    if len(tokens) < 4 or tokens[1] not in kind:
+        raise reader.error(f"bad problem line (expected 'p {kind[0]} <vars> <clauses>')")
+    if kind[0] == "cnf" and len(tokens) != 4 or len(tokens) > 5:
+        raise reader.error("bad problem line (too many fields)")
+    nums = reader.ints(tokens[2:])
+    if any(n < 0 for n in nums):
+        raise reader.error("bad problem line (negative count)")
+    top = nums[2] if len(nums) == 3 else None
+    return nums[0], nums[1], top
+
+
+class _ClauseCollector:
+    """Gathers literals into clauses (a clause may span lines, 0 ends it)."""
+
+    def __init__(self, reader, max_var):
+        self.reader = reader
+        self.max_var = max_var
+        self.pending = []
+        self.top_seen = 0
+
+    def feed(self, lits):
+        """Returns the clauses completed by these literals."""
+        if not self.pending and lits and lits[-1] == 0 and lits.count(0) == 1:
+            return [self._whole_clause(lits[:-1])]  # the common one-line clause
+        done = []
+        for lit in lits:
+            if lit == 0:
+                done.append(self.pending)
+                self.pending = []
+                continue
+            var = abs(lit)
+            if self.max_var is not None and var > self.max_var:
+                raise self.reader.error(
+                    f"literal {lit} exceeds the declared {self.max_var} variables")
+            if var > self.top_seen:
+                self.top_seen = var
+            self.pending.append(lit)
+        return done
+
+    def _whole_clause(self, clause):
+        top = max(map(abs, clause), default=0)
+        if self.max_var is not None and top > self.max_var:
+            raise self.reader.error(
+                f"literal {top} exceeds the declared {self.max_var} variables")
+        if top > self.top_seen:
+            self.top_seen = top
+        return clause
+
+    def finish(self):
+        if self.pending:
+            raise self.reader.error("last clause is not terminated by 0")
+
+
+def _is_comment(line):
+    return line[0] == "c"
+
+
+def load_cnf(path, return_complete=False):
+    """The CNF of a DIMACS file, clauses in file order.
+
+    With `return_complete` the comment lines before the problem line are
+    kept in the formula's `comments` as well (without their "c" marker).
+    """
+    reader = _Reader(path)
+    formula = CNF()
+    header = None
+    collector = None
+    for line in reader.lines():
+        line = line.strip()
+        if not line:
+            continue
+        if line[0] == "%":
+            break
+        if _is_comment(line):
+            if header is None and return_complete:
+                formula.comments.append(line[1:].strip())
+            continue
+        if line[0] == "p":
+            if header is not None:
+                raise reader.error("second problem line")
+            header = _parse_header(reader, line.split(), ("cnf",))
+            collector = _ClauseCollector(reader, header[0])
+            continue
+        if collector is None:
+            raise reader.error("clause before the problem line")
+        formula.clauses.extend(collector.feed(reader.ints(line.split())))
+    if header is None:
+        raise reader.error("no problem line")
+    collector.finish()
+    if len(formula.clauses) != header[1]:
+        raise reader.error(
+            f"problem line declares {header[1]} clauses, file has {len(formula.clauses)}")
+    formula.set_minimum_vars(max(header[0], collector.top_seen))
+    return formula
+
+
+def _weighted_clause(reader, tokens):
+    """(weight or None for hard, literal tokens) of one clause start."""
+    if tokens[0] == "h":
+        return None, tokens[1:]
+    try:
+        weight = int(tokens[0])
+    except ValueError:
+        raise reader.error(f"bad clause weight {tokens[0]!r}") from None
+    if weight < 1:
+        raise reader.error(f"clause weight must be positive, not {weight}")
+    return weight, tokens[1:]
+
+
+def load_wcnf(path, return_complete=False):
+    """The WCNF of a DIMACS weighted file, clauses in file order.
+
+    Reads the format with a 'p wcnf <vars> <clauses> [<top>]' line (weight
+    >= top marks a hard clause; without a top every clause is soft) and the
+    format without a problem line ('h' marks a hard clause). A 'p cnf' file
+    gives a formula of hard clauses only.
+    """
+    reader = _Reader(path)
+    formula = WCNF()
+    header = None
+    kind = None
+    collector = _ClauseCollector(reader, None)
+    weight = None
+    in_clause = False
+    count = 0
+    for line in reader.lines():
+        line = line.strip()
+        if not line:
+            continue
+        if _is_comment(line):
+            if header is None and count == 0 and return_complete:
+                formula.comments.append(line[1:].strip())
+            continue
+        tokens = line.split()
+        if tokens[0] == "p":
+            if header is not None or count or in_clause:
+                raise reader.error("misplaced problem line")
+            kind = tokens[1] if len(tokens) > 1 else ""
+            header = _parse_header(reader, tokens, ("wcnf", "cnf"))
+            collector.max_var = header[0]
+            continue
+        while tokens:
+            if not in_clause:
+                if kind == "cnf":
+                    weight = None
+                else:
+                    weight, tokens = _weighted_clause(reader, tokens)
+                    if header is not None and weight is not None:
+                        top = header[2]
+                        if top is not None and weight >= top:
+                            weight = None
+                in_clause = True
+            lits = reader.ints(tokens)
+            end = lits.index(0) + 1 if 0 in lits else len(lits)
+            for clause in collector.feed(lits[:end]):
+                _add(formula, clause, weight)
+                count += 1
+                in_clause = False
+            tokens = tokens[end:]
+    if in_clause:
+        raise reader.error("last clause is not terminated by 0")
+    if header is not None and count != header[1]:
+        raise reader.error(f"problem line declares {header[1]} clauses, file has {count}")
+    formula.set_minimum_vars(max(header[0] if header else 0, collector.top_seen))
+    return formula
+
+
+def _add(formula, clause, weight):
+    if weight is None:
+        formula.hard_clauses.append(clause)
+    else:
+        formula.soft_clauses.append((weight, clause))
+
+
+def read_num_vars(path):
+    """The variable count of a CNF/WCNF file: its problem line's, or (for a
+    file without one) the highest variable of its clauses; None when the
+    file cannot be read that way."""
+    top = 0
+    try:
+        with open_dimacs(path) as stream:
+            for line in stream:
+                tokens = line.split()
+                if not tokens or tokens[0].startswith("c"):
+                    continue
+                if tokens[0] == "p":
+                    return int(tokens[2])
+                # weighted line without a problem line: the first token is
+                # the weight or "h"
+                top = max([top] + [abs(int(t)) for t in tokens[1:]])
+    except (OSError, ValueError, IndexError, EOFError, zlib.error):
+        return None
+    return top
