@@ -3,7 +3,8 @@
 Prints, for strength 3 (override with --strength):
   - a full unbounded fill: pooled parameter tuples, map bytes, time, and the
     process's peak memory;
-  - add_test_case calls per second against that full pool;
+  - add_test_case calls per second against that full pool, and get_best_pv
+    calls per second while one test is completed parameter by parameter;
   - a run bounded by --max-pool-size whose pool is emptied after every fill
     (an empty forbidden core): the largest overshoot of the bound, which must
     stay below one parameter tuple's map, and the run's peak memory.
@@ -57,8 +58,15 @@ def run_full(domains, strength):
     start = time.perf_counter()
     covered = sum(kpm.add_test_case(h, row) for row in rows)
     add_s = time.perf_counter() - start
+    row = [-1] * len(domains)
+    start = time.perf_counter()
+    for p, d in enumerate(domains):
+        counts = kpm.get_best_pv(h, row, [p], [list(range(d))])[0]
+        row[p] = counts.index(max(counts))
+    best_s = time.perf_counter() - start
     return {"keys": keys, "pool_size": pool_size, "fill_s": fill_s, "peak_mib": peak,
-            "base_mib": base, "adds_per_s": len(rows) / add_s, "covered": covered}
+            "base_mib": base, "adds_per_s": len(rows) / add_s, "covered": covered,
+            "best_pv_per_s": len(domains) / best_s}
 
 
 def run_bounded(domains, strength, max_pool):
@@ -116,6 +124,8 @@ def main():
           f"{(full['peak_mib'] - full['base_mib']) * 2**20 / full['keys']:.0f} B "
           f"per parameter tuple)")
     print(f"add_test_case on the full pool: {full['adds_per_s']:.1f} calls/s")
+    print(f"get_best_pv on the full pool, one test completed parameter by parameter: "
+          f"{full['best_pv_per_s']:.0f} calls/s")
     bounded = in_child(args, "bounded")
     ok = bounded["overshoot"] < bounded["largest_map"]
     print(f"bounded run (maxPoolSize {args.max_pool_size}): {bounded['fills']} fills, "

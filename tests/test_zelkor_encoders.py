@@ -168,3 +168,14 @@ def test_guarded_bounds_on_real_solver(structure):
         total = weighted_sum(lits, weights, set(model))
         k = rng.choice(list(guards))
         assert solver.solve(assumptions=model + [guards[k]]) == (total <= k)
+
+
+def test_clause_list_reads_like_a_list():
+    _, clauses = IncrementalEncoder([1, -2, 3, 4], 2, [1, 2, 1, 1], 4).get_init_clauses()
+    as_list = list(clauses)
+    assert len(as_list[-1]) == 1  # the bound's unit clause follows the network
+    assert [clauses[i] for i in range(-len(as_list), len(as_list))] == as_list * 2
+    assert clauses[1:4] == as_list[1:4] and clauses == as_list
+    assert [[-9] + c for c in clauses][0] == [-9] + as_list[0]
+    with pytest.raises(IndexError):
+        clauses[len(as_list)]
