@@ -18,7 +18,7 @@ test: setup build
 	$(PYTHON) -m pytest -q -p no:cacheprovider; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
 
 demo: setup build
-	$(PYTHON) examples/demo.py
+	$(PYTHON) -m orvane.cli IPOG examples/demo.acts -t 3
 
 clean:
 	rm -rf build

@@ -1,6 +1,5 @@
 import contextlib
 import io
-import itertools
 import random
 import unittest
 

@@ -4,6 +4,7 @@ import io
 import pathlib
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from zelkor.formulas import CNF
@@ -37,7 +38,6 @@ class TestCommand(unittest.TestCase):
         self.assertNotIn("c T: Linux,Safari", res.stdout)
 
     def test_out_file(self):
-        import tempfile
         with tempfile.TemporaryDirectory() as tmp:
             for fmt, first in (("csv", "OS,Browser,Payment,Currency,Login,Cart,Shipping"),
                                ("acts", "------------Test Cases--------------")):
@@ -59,7 +59,6 @@ class TestCommand(unittest.TestCase):
                     self.assertIn("VALIDATION OK", res.stdout)
 
     def test_unknown_extension(self):
-        import tempfile
         with tempfile.TemporaryDirectory() as tmp:
             model = pathlib.Path(tmp) / "model.txt"
             model.write_text(DEMO.read_text())

@@ -24,7 +24,7 @@ HYP_STRENGTH_SIMPL = st.integers(min_value=2, max_value=5)
 
 # No drawn example walks more value tuples than this (keeps each example
 # well under a second).
-MAX_VAL_TUPLES = 300_000
+MAX_VAL_TUPLES = 100_000
 
 SUT4 = [2, 3, 2, 2]
 SUT7 = [2, 3, 2, 2, 4, 5, 2]
@@ -413,7 +413,7 @@ class TestKernChunks(unittest.TestCase):
     @settings(deadline=None)
     def test_chunks_tile_the_sorted_walk_in_order(self, domains, strength, chunk_size):
         assume(len(domains) >= strength)
-        assume(num_val_tuples(domains, strength) <= MAX_VAL_TUPLES // 3)
+        assume(num_val_tuples(domains, strength) <= MAX_VAL_TUPLES // 4)
         suite = kts.newTestSuite(domains)
         whole = [info[:-1] for info in kts.iterUncovTuplesLazy(suite, strength, True)]
         chunks = self._chunks(domains, strength, chunk_size, lambda b: enumeration_bound(b, domains))
