@@ -35,6 +35,7 @@ TuplesPool::TuplesPool(IntSeq paramsDomains, int64_t strength, IntSeq prevParams
     if (nSub > kMaxEntries || nat::satMul(nSub, static_cast<uint64_t>(t_)) > kMaxEntries)
         nat::fail(nat::ErrorKind::Overflow, "too many sub-tuples for a coverage map");
     subParams_.reserve(nSub * (t_ - 1));
+    weights_.reserve(nSub * (t_ - 1));
     offset_.reserve(nSub + 1);
     subCov_.reserve(nSub);
     offset_.push_back(0);
@@ -43,9 +44,12 @@ TuplesPool::TuplesPool(IntSeq paramsDomains, int64_t strength, IntSeq prevParams
     uint64_t total = 0;
     for (bool more = true; more; more = !walk.atEnd() && walk.advance()) {
         uint64_t size = static_cast<uint64_t>(pDom_);
-        for (int64_t pos : walk.positions()) {
-            subParams_.push_back(prevParams_[pos]);
-            size = nat::satMul(size, static_cast<uint64_t>(prevParamsDoms_[pos]));
+        const IntSeq& positions = walk.positions();
+        for (int64_t pos : positions) subParams_.push_back(prevParams_[pos]);
+        weights_.resize(subParams_.size());
+        for (size_t k = positions.size(); k-- > 0;) {
+            weights_[subParams_.size() - positions.size() + k] = static_cast<int64_t>(size);
+            size = nat::satMul(size, static_cast<uint64_t>(prevParamsDoms_[positions[k]]));
         }
         total = nat::satAdd(total, size);
         if (total > kMaxEntries) nat::fail(nat::ErrorKind::Overflow, "coverage map too large");
@@ -63,13 +67,14 @@ void TuplesPool::checkVal(int64_t v) const { nat::checkValue(p_, v, pDom_, false
 int64_t TuplesPool::base(size_t i, const int64_t* row) const {
     const size_t m = static_cast<size_t>(t_ - 1);
     const int64_t* sp = subParams_.data() + i * m;
+    const int64_t* w = weights_.data() + i * m;
     int64_t idx = 0;
     for (size_t k = 0; k < m; ++k) {
         const int64_t v = row[sp[k]];
         if (v == -1) return -1;
-        idx = idx * domains_[sp[k]] + v;
+        idx += v * w[k];
     }
-    return idx * pDom_;
+    return idx;
 }
 
 IntSeq TuplesPool::selectBestValue(const IntSeq& row, const IntSeq& pvs) const {

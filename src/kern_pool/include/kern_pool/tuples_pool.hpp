@@ -54,6 +54,7 @@ private:
     int64_t t_, p_, pDom_;
     IntSeq prevParams_, prevParamsDoms_;
     IntSeq subParams_;  // (t-1) per sub-tuple
+    IntSeq weights_;    // weight of each sub-tuple position in the packed index
     IntSeq offset_;     // numSubTuples + 1 entries
     std::vector<uint8_t> covMap_;
     IntSeq subCov_;
