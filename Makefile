@@ -2,7 +2,7 @@ PYTHON ?= python3
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo asan bench clean
+.PHONY: setup build test demo asan clean
 
 # Everything a fresh machine needs: system packages, Python packages, the
 # installed `orvane` command.
@@ -19,6 +19,25 @@ test: setup build
 
 demo: setup build
 	$(PYTHON) -m orvane.cli IPOG examples/demo.acts -t 3
+
+ASAN_DIR ?= build/asan
+ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_pool_mngr.py \
+	tests/test_zelkor_solvers.py tests/test_zelkor_encoders.py
+
+# The native checks under AddressSanitizer and UBSan, on a staged copy of the
+# packages so the regular in-tree modules stay as they are.
+asan:
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DORVANE_SANITIZE=ON -DORVANE_INPLACE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$$($(PYTHON) -c 'import sys; print(sys.executable)') >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage
+	cp -r orvane zelkor tests $(ASAN_DIR)/stage/
+	find $(ASAN_DIR)/stage -name '*.so' -delete
+	cmake --install $(ASAN_DIR) --prefix $(ASAN_DIR)/stage >/dev/null
+	cp $(ASAN_DIR)/src/test_vudev_kern_pool_mngr/test_vudev_kern_pool_mngr.so $(ASAN_DIR)/stage/tests/
+	cd $(ASAN_DIR)/stage && CI=true \
+	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
 
 clean:
 	rm -rf build
