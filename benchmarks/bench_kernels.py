@@ -80,11 +80,13 @@ def bench_select_best_value(domains, rng):
         elapsed += part
         sub_tuples += 2 * len(partial) * (p * (p - 1) // 2)
         # The map holds one byte per tuple in one array, plus a fixed-size
-        # entry per sub-tuple (parameters, offset, open count).
+        # entry per sub-tuple (parameters, offset, open count).  Queries skip
+        # the sub-tuples that are fully covered, so the sub-tuple rate below
+        # counts every sub-tuple of the map, visited or not.
         print(f"  p={p}: {kp.numTuples(pool):,} tuples in {kp.numTuples(pool):,} map bytes, "
               f"{p * (p - 1) // 2:,} sub-tuples, {2 * len(partial) / part:,.0f} calls/s")
     print(f"selectBestValue/removeTuples t={STRENGTH}: {calls / elapsed:,.0f} calls/s "
-          f"({sub_tuples / elapsed / 1e6:.1f} M sub-tuples/s)")
+          f"({sub_tuples / elapsed / 1e6:.1f} M map sub-tuples/s)")
 
 
 def main():

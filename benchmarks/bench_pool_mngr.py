@@ -27,17 +27,10 @@ sys.path.insert(0, str(ROOT))
 DEFAULT_MODEL = ROOT.parent / "shared" / "benchmarks" / "gcc.acts"
 
 
-def acts_domains(path):
-    """Domain sizes of the [Parameter] section: one per 'name (type) : values' line."""
-    domains, in_params = [], False
-    for line in Path(path).read_text().splitlines():
-        line = line.strip()
-        if line.startswith("["):
-            in_params = line.lower() == "[parameter]"
-        elif in_params and ":" in line and not line.startswith("--"):
-            values = [v for v in line.split(":", 1)[1].split(",") if v.strip()]
-            domains.append(len(values))
-    return domains
+def model_domains(path):
+    """Domain sizes of the SUT read by the package's own ACTS reader."""
+    from orvane.sut import ActsParser
+    return list(ActsParser().parse_file(str(path)).params_domains)
 
 
 def peak_mib():
@@ -55,9 +48,12 @@ def run_full(domains, strength):
     peak = peak_mib()
     rng = random.Random(1)
     rows = [[rng.randrange(d) for d in domains] for _ in range(20)]
-    start = time.perf_counter()
-    covered = sum(kpm.add_test_case(h, row) for row in rows)
-    add_s = time.perf_counter() - start
+    times, covered = [], 0
+    for row in rows:
+        start = time.perf_counter()
+        covered += kpm.add_test_case(h, row)
+        times.append(time.perf_counter() - start)
+    add_s = sum(times)
     row = [-1] * len(domains)
     start = time.perf_counter()
     for p, d in enumerate(domains):
@@ -66,12 +62,14 @@ def run_full(domains, strength):
     best_s = time.perf_counter() - start
     return {"keys": keys, "pool_size": pool_size, "fill_s": fill_s, "peak_mib": peak,
             "base_mib": base, "adds_per_s": len(rows) / add_s, "covered": covered,
+            "first_add_ms": times[0] * 1000, "keys_after_adds": kpm.pool_stats(h)[1],
             "best_pv_per_s": len(domains) / best_s}
 
 
 def run_bounded(domains, strength, max_pool):
     from orvane.alg.ca.vudev import kern_pool_mngr as kpm
     largest = math.prod(sorted(domains, reverse=True)[:strength])
+    base = peak_mib()
     h = kpm.newKernPoolManager(domains, strength, max_pool)
     fills, overshoot, total = 0, 0, 0
     start = time.perf_counter()
@@ -84,11 +82,11 @@ def run_bounded(domains, strength, max_pool):
         kpm.add_forbidden_tuples_from_core(h, [], [])  # empties the pool
     return {"fills": fills, "overshoot": overshoot, "largest_map": largest,
             "bytes_pooled": total, "run_s": time.perf_counter() - start,
-            "peak_mib": peak_mib()}
+            "peak_mib": peak_mib(), "base_mib": base}
 
 
 def child(args):
-    domains = acts_domains(args.model)
+    domains = model_domains(args.model)
     if args.child == "full":
         out = run_full(domains, args.strength)
     else:
@@ -114,7 +112,7 @@ def main():
     args = ap.parse_args()
     if args.child:
         return child(args)
-    domains = acts_domains(args.model)
+    domains = model_domains(args.model)
     print(f"model {args.model.name}: {len(domains)} parameters, strength {args.strength}")
     full = in_child(args, "full")
     print(f"full fill: {full['keys']} parameter tuples, {full['pool_size']} map bytes, "
@@ -123,14 +121,17 @@ def main():
           f"({full['peak_mib'] - full['base_mib']:.1f} MiB above the loaded interpreter, "
           f"{(full['peak_mib'] - full['base_mib']) * 2**20 / full['keys']:.0f} B "
           f"per parameter tuple)")
-    print(f"add_test_case on the full pool: {full['adds_per_s']:.1f} calls/s")
+    print(f"add_test_case on the full pool: {full['adds_per_s']:.1f} calls/s over 20 random "
+          f"rows (first call {full['first_add_ms']:.1f} ms; "
+          f"{full['keys_after_adds']} parameter tuples left)")
     print(f"get_best_pv on the full pool, one test completed parameter by parameter: "
           f"{full['best_pv_per_s']:.0f} calls/s")
     bounded = in_child(args, "bounded")
     ok = bounded["overshoot"] < bounded["largest_map"]
     print(f"bounded run (maxPoolSize {args.max_pool_size}): {bounded['fills']} fills, "
           f"{bounded['bytes_pooled']} map bytes in all, {bounded['run_s']:.2f} s, "
-          f"peak memory {bounded['peak_mib']:.1f} MiB")
+          f"peak memory {bounded['peak_mib']:.1f} MiB "
+          f"({bounded['peak_mib'] - bounded['base_mib']:.1f} MiB above the loaded interpreter)")
     print(f"bounded run: largest overshoot {bounded['overshoot']} bytes, one map at most "
           f"{bounded['largest_map']} bytes: {'OK' if ok else 'EXCEEDED'}")
     return 0 if ok else 1

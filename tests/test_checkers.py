@@ -44,6 +44,23 @@ class RecordingSolver:
         return self.inner.model()
 
 
+def assert_exact_answers(tc, forbidden_tupl, strength, counts):
+    """Every value t-tuple gets True, or False exactly when it holds the
+    forbidden tuple (never None); `counts` is (allowed, forbidden)."""
+    sut_model = constrained_sut([2, 3, 4], {forbidden_tupl})
+    tupl_checker = SatForbiddenTuplChecker(sut_model)
+    answers = [(tupl_checker.is_allowed(val_tupl), not forbidden_tupl.issubset(val_tupl))
+               for _, val_tupl in sut_model.iter_all_val_tuples(strength=strength)]
+    for answer, expected in answers:
+        tc.assertIs(answer, expected)
+    expectations = [expected for _, expected in answers]
+    tc.assertEqual((expectations.count(True), expectations.count(False)), counts)
+
+
+FORBIDDEN_PAIR = frozenset({ParamVal(0, 0), ParamVal(1, 0)})
+FORBIDDEN_TRIPLE = frozenset({ParamVal(0, 0), ParamVal(1, 0), ParamVal(2, 0)})
+
+
 class TestSatForbiddenTuplChecker(unittest.TestCase):
     """Every value tuple is held to the exact answer: True or False, never None."""
 
@@ -56,23 +73,17 @@ class TestSatForbiddenTuplChecker(unittest.TestCase):
             n_pairs += 1
         self.assertEqual(n_pairs, 26)
 
-    def test_with_constraints(self):
-        # (forbidden tuple, strength, expected number of forbidden t-tuples)
-        cases = [
-            (frozenset({ParamVal(0, 0), ParamVal(1, 0)}), 2, 1),
-            (frozenset({ParamVal(0, 0), ParamVal(1, 0)}), 3, 4),
-            (frozenset({ParamVal(0, 0), ParamVal(1, 0), ParamVal(2, 0)}), 2, 0),
-        ]
-        for forbidden_tupl, strength, n_expected in cases:
-            with self.subTest(forbidden=sorted(forbidden_tupl), strength=strength):
-                sut_model = constrained_sut([2, 3, 4], {forbidden_tupl})
-                tupl_checker = SatForbiddenTuplChecker(sut_model)
-                n_forbidden = 0
-                for _, val_tupl in sut_model.iter_all_val_tuples(strength=strength):
-                    expected = not forbidden_tupl.issubset(val_tupl)
-                    self.assertIs(tupl_checker.is_allowed(val_tupl), expected, val_tupl)
-                    n_forbidden += not expected
-                self.assertEqual(n_forbidden, n_expected)
+    def test_with_constraints_strength_2(self):
+        assert_exact_answers(self, FORBIDDEN_PAIR, 2, (25, 1))
+
+    def test_with_constraints_strength_3(self):
+        assert_exact_answers(self, FORBIDDEN_PAIR, 3, (20, 4))
+
+    def test_with_not_affected_constraints_strength_2(self):
+        assert_exact_answers(self, FORBIDDEN_TRIPLE, 2, (26, 0))
+
+
+class TestCheckerQueries(unittest.TestCase):
 
     def test_forbidden_pair_blocks_only_itself(self):
         # p0=0 with p1=0 is forbidden; each alone extends to a test with other values.

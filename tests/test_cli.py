@@ -160,23 +160,33 @@ class TestRoad(unittest.TestCase):
     def test_validation_outcomes(self):
         sut_model = SystemUnderTest([2, 2])
         full = [[0, 0], [0, 1], [1, 0], [1, 1]]
+        ok = ["Test suite size: 4", "Validating MCAC...", "VALIDATION OK",
+              "Num covered: 4", "Num forbidden: 0"]
+        wrong = ["Test suite size: 3", "Validating MCAC...", "VALIDATION WRONG: "]
         cases = (
-            (full, {}, ["Test suite size: 4", "Validating MCAC...", "VALIDATION OK",
-                        "Num covered: 4", "Num forbidden: 0"]),
-            (full[:3], {}, ["Test suite size: 3", "Validating MCAC..."]),
-            (full[:3], {"skip_validation": True}, ["Test suite size: 3"]),
+            (full, {}, ok),
+            # The ACTS layout on stdout is followed by the same summary lines.
+            (full, {"out_format": "acts"}, ok),
+            # Stops at the first missing tuple and names it...
+            (full[:3], {}, wrong[:2] + ["VALIDATION WRONG: Tuple "]),
+            # ...or counts all of them.
+            (full[1:3], {"all_missing_tuples": True},
+             ["Test suite size: 2"] + wrong[1:2] + ["VALIDATION WRONG: Not found 2 tuples"]),
+            (full[:3], {"skip_validation": True, "all_missing_tuples": True},
+             ["Test suite size: 3"]),
         )
         for suite, opts, expected in cases:
             with self.subTest(n=len(suite), opts=opts):
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out):
                     utils.process_output(sut_model, suite, _ns(**opts))
-                lines = [line for line in out.getvalue().splitlines()
-                         if not line.startswith("c T: ")]
-                self.assertEqual(lines[:len(expected)], expected)
-                if len(suite) == 3 and not opts:
-                    self.assertEqual(len(lines), 3)
-                    self.assertTrue(lines[2].startswith("VALIDATION WRONG: "))
+                text = out.getvalue()
+                self.assertEqual(text.count("Configuration #"),
+                                 len(suite) if opts.get("out_format") == "acts" else 0)
+                summary = text[text.index("Test suite size:"):].splitlines()
+                self.assertEqual(len(summary), len(expected))
+                for line, start in zip(summary, expected):
+                    self.assertTrue(line.startswith(start), (line, start))
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             utils.process_output(sut_model, full[:3], _ns(), real_test_suite=full)

@@ -4,6 +4,7 @@ of the native frame, the IPOG coverage map (kern_pool) and the suite's
 window, index and output."""
 import itertools
 import os
+import random
 import subprocess
 import sys
 import unittest
@@ -592,6 +593,9 @@ class TestKernPool(unittest.TestCase):
                          [p for p, _ in itertools.groupby(p for p, _ in items)])
 
     def test_against_a_python_model(self):
+        # Random rows (some values unset) until every tuple is covered; each
+        # query is checked against sets, so sub-tuples emptied on the way
+        # must drop out of every count.
         domains, strength, prev, p = [3, 2, 4, 2, 3], 3, [4, 0, 2, 1], 3
         h = kp.newTuplesPool(domains, strength, prev, p)
         subs = [[prev[i] for i in sorted(pos)] for pos in
@@ -599,18 +603,21 @@ class TestKernPool(unittest.TestCase):
         uncovered = {(tuple(s), vs) for s in subs
                      for vs in itertools.product(*[range(domains[q]) for q in s + [p]])}
         self.assertEqual(len(uncovered), kp.numTuples(h))
-        rows = [[0, 1, -1, 0, 2], [2, 0, 3, 1, 1], [2, 1, 3, -1, 0], [1, 1, 0, 0, 2]]
-        for row in rows:
-            val = row[p] if row[p] != -1 else 0
+        rng = random.Random(0)
+        while uncovered:
+            row = [rng.choice([-1] + list(range(d))) if rng.random() < 0.2 else rng.randrange(d)
+                   for d in domains]
+            val = rng.randrange(domains[p])
             hits = {(tuple(s), tuple(row[q] for q in s) + (val,)) for s in subs
                     if all(row[q] != -1 for q in s)}
             best = [len({(s, vs[:-1] + (v,)) for s, vs in hits} & uncovered) for v in range(2)]
             self.assertEqual(best, kp.selectBestValue(h, row, [0, 1]))
+            self.assertEqual(len(hits & uncovered), kp.checkCoverage(h, row, val))
             self.assertEqual(len(hits & uncovered), kp.removeTuples(h, row, val))
             uncovered -= hits
-        self.assertEqual(uncovered, {(tuple(ps[:-1]), tuple(vs)) for ps, vs in kp.iterTuples(h)})
-        self.assertEqual(kp.numTuples(h) - len(uncovered), kp.numCovered(h))
-        self.assertFalse(kp.isEmpty(h))
+            self.assertEqual(uncovered, {(tuple(ps[:-1]), tuple(vs)) for ps, vs in kp.iterTuples(h)})
+            self.assertEqual(kp.numTuples(h) - len(uncovered), kp.numCovered(h))
+            self.assertEqual(not uncovered, kp.isEmpty(h))
 
     def test_strength_one_and_caller_order(self):
         h = kp.newTuplesPool([3, 2], 1, [], 0)
@@ -663,6 +670,49 @@ class TestKernFrame(unittest.TestCase):
         self.assertEqual(2, len(list(kt.iterParamTuples([2, 2], 1, argsort="yes"))))
         self.assertEqual([[1], [0]], list(kt.iterParamTuples([2, 3], 1, [1])))
         self.assertEqual([[0, 1]], list(kt.iterParamTuples([2, 2], np.int64(2))))
+
+    def test_module_members(self):
+        # Functions in table order, then the iterator types, then the errors.
+        errors = ["KernError", "KernRangeError", "KernKeyError", "KernHandleError",
+                  "KernOverflowError", "KernMemoryError", "KernRuntimeError"]
+        members = {
+            kt: ["iterParamTuples", "iterValTuples", "iterChunkTuples"],
+            kts: ["newTestSuite", "addTestCase", "fixParam", "replaceTests", "isCovered",
+                  "shrinkWindow", "setWindowStart", "deactivateWindow", "getTestSuite",
+                  "getNumCovered", "testSuiteSize", "showTestSuite", "get",
+                  "iterUncovTuples", "iterUncovTuplesLazy", "iterCandidateTests"],
+            kp: ["newTuplesPool", "selectBestValue", "numCovered", "numTuples", "isEmpty",
+                 "removeTuples", "checkCoverage", "printCovMap", "iterTuples"],
+        }
+        for module, names in members.items():
+            with self.subTest(module=module.__name__):
+                self.assertEqual(names + errors, [n for n in vars(module) if not n.startswith("__")])
+                self.assertEqual("", module.__doc__)
+                for name in names:
+                    member = getattr(module, name)
+                    if name.startswith("iter"):
+                        self.assertIsInstance(member, type)
+                        self.assertEqual(name, member.__name__)
+                    else:
+                        self.assertIsNone(member.__doc__)
+
+    def test_conversion_copes_with_items_that_change_the_list(self):
+        class Shrinking:
+            def __init__(self, items):
+                self.items = items
+
+            def __index__(self):
+                self.items.clear()
+                return 1
+
+        row = [0, 1]
+        row.append(Shrinking(row))
+        ts = kts.newTestSuite([2, 2, 2])
+        kts.addTestCase(ts, row)
+        self.assertEqual([[0, 1, 1]], kts.getTestSuite(ts))
+        pairs = [(0, 0)]
+        pairs.append([1, Shrinking(pairs)])
+        self.assertEqual((True, 0), kts.isCovered(ts, pairs))
 
     def test_native_errors_are_module_subclasses(self):
         ts = kts.newTestSuite([2, 2])

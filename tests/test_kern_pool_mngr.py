@@ -4,8 +4,11 @@
 handle; `kern_pool_mngr_naive` is an object with methods holding hash sets.
 Both are held here against brute-force coverage counts over small SUTs.
 """
+import contextlib
 import ctypes
+import io
 import itertools
+import json
 import math
 import subprocess
 import sys
@@ -136,8 +139,10 @@ def test_native_self_check_runs_on_load_and_passes(loader):
 def test_fill_pools_whole_space_once_and_prints_completion_once(capfd):
     h = kpm.newKernPoolManager(DOMAINS, 2)
     assert kpm.more_tuples_to_cover(h) and kpm.pool_stats(h)[:3] == (0, 0, False)
-    kpm.fill_pool(h)
-    kpm.fill_pool(h)
+    with contextlib.redirect_stdout(io.StringIO()) as py_out:  # not written through sys.stdout
+        kpm.fill_pool(h)
+        kpm.fill_pool(h)
+    assert py_out.getvalue() == ""
     assert capfd.readouterr().out.splitlines() == [DONE_LINE]
     assert kpm.pool_stats(h)[:3] == (44, 6, True)
     # Keys come in enumeration order over parameters 2, 1, 0, 3.
@@ -167,6 +172,55 @@ def test_fill_skips_covered_tuples_and_ignores_rows_with_unset_values():
     kpm.add_test_case(h, [1, 1])
     assert kpm.pool_stats(h)[:3] == (0, 0, True)
     assert not kpm.more_tuples_to_cover(h)
+
+
+OUT_OF_MEMORY_RUN = """
+import json, re, resource
+from orvane.alg.ca.vudev import kern_pool_mngr as kpm, kern_pool_mngr_naive as kpmn
+for make in (lambda: kpm.newKernPoolManager([2], 2), lambda: kpmn.newKernPoolManagerNaive([2], 2)):
+    try:  # the first native error sets up the runtime's per-thread state
+        make()
+    except Exception:
+        pass
+
+def under_limit(fill, mib):
+    vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1))
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (vm * 1024 + mib * 2 ** 20, hard))
+    try:
+        fill()
+        return None
+    except Exception as e:
+        return type(e).__name__
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+h = kpm.newKernPoolManager([2 ** 12] * 4, 2)  # six keys of 16 MiB each
+m = kpmn.newKernPoolManagerNaive([10] * 40, 3)  # ten million tuples as set entries
+out = {"errors": [under_limit(lambda: kpm.fill_pool(h), 40), under_limit(m.fill_pool, 200)],
+       "kpm": kpm.pool_stats(h), "naive": [m.more_tuples_to_cover(), m.add_test_case([0] * 40)]}
+kpm.fill_pool(h)
+out["kpm_after"] = kpm.pool_stats(h)
+print(json.dumps(out))
+"""
+
+
+def test_fill_cut_short_by_memory_is_neither_complete_nor_partial():
+    """A failed allocation raises the module error; the byte-map manager keeps
+    what it pooled and resumes at the failed tuple, the naive one drops its
+    partial pool instead of calling it complete."""
+    root = Path(__file__).resolve().parent.parent
+    proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_RUN], cwd=root,
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    out = json.loads(proc.stdout.splitlines()[-1])
+    assert out["errors"] == ["KernMemoryError", "KernMemoryError"]
+    order = [[0, 1], [0, 2], [1, 2], [0, 3], [1, 3], [2, 3]]
+    size, keys, complete, last = out["kpm"]
+    assert 0 < keys < 6 and size == keys * 2 ** 24 and not complete
+    assert last == order[keys]
+    assert out["kpm_after"][:3] == [6 * 2 ** 24, 6, True]
+    assert out["naive"] == [True, 0]
 
 
 # ---- kern_pool_mngr: tests, placement, seeds ---------------------------------
@@ -260,6 +314,19 @@ def test_get_best_pv_counts_completed_open_tuples(domains, strength, rows, parti
     assert brute_best_pv(rows, strength, partial, params, vals) == expected
 
 
+def test_get_best_pv_without_candidates_returns_at_once():
+    """With no candidates the cost estimate is 0, which would pick the walk
+    over every (t-1)-subset of the set values: here C(19999, 4) of them."""
+    code = ("from orvane.alg.ca.vudev import kern_pool_mngr as kpm\n"
+            "h = kpm.newKernPoolManager([2] * 20000, 5, 1)\n"
+            "kpm.fill_pool(h)\n"
+            "print(kpm.get_best_pv(h, [0] * 19999 + [-1], [], []))\n")
+    root = Path(__file__).resolve().parent.parent
+    proc = subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True,
+                          text=True, timeout=60)
+    assert proc.stdout.splitlines() == ["[]"], proc.stderr
+
+
 def test_forbidden_cores_mark_every_tuple_holding_the_core():
     h = filled()
     kpm.add_forbidden_tuples_from_core(h, [0, 1, 2], [0, 0, 0])  # longer than t
@@ -342,8 +409,10 @@ def naive_filled(domains=DOMAINS, strength=2):
 def test_naive_fill_and_add_test_case(capfd):
     m = kpmn.newKernPoolManagerNaive(DOMAINS, 2)
     assert m.more_tuples_to_cover()
-    m.fill_pool()
-    m.fill_pool()
+    with contextlib.redirect_stdout(io.StringIO()) as py_out:
+        m.fill_pool()
+        m.fill_pool()
+    assert py_out.getvalue() == ""
     assert capfd.readouterr().out.splitlines() == [DONE_LINE]
     assert m.add_test_case([1, 2, 3, 1]) == 6
     assert m.add_test_case([1, 2, 3, 1]) == 0

@@ -2,6 +2,7 @@ import contextlib
 import io
 import itertools
 import sys
+import tempfile
 import threading
 import unittest
 from random import Random
@@ -13,7 +14,7 @@ from zelkor.formulas import CNF
 from zelkor.solvers.sat import Glucose41
 
 from orvane.enc.utils import AMO_enc, _find_sym_breaking_tupls, regular_enc
-from orvane.sut import ParamVal, SystemUnderTest
+from orvane.sut import ActsParseError, ActsParser, OrvaneParser, ParamVal, SystemUnderTest
 from orvane.sut.backbone import extract_backbone
 from orvane.sut.sut import nCr
 
@@ -302,7 +303,8 @@ class TestSUTConstraints(unittest.TestCase):
     @example([2, 2, 2, 2], 1)
     @example([2, 2, 2, 3], 1)
     @example([3, 2, 4, 2, 2], 2)
-    @settings(deadline=None)
+    @settings(deadline=None, suppress_health_check=[HealthCheck.too_slow,
+                                                     HealthCheck.data_too_large])
     def test_non_overlapping_x(self, params_domains, n_tests):
         sut_model = SystemUnderTest(params_domains)
         all_x_vars = set()
@@ -340,6 +342,108 @@ class TestSUTConstraints(unittest.TestCase):
                 else:
                     self.assertTrue(lit_out < 0)
                     self.assertEqual(-(abs(lit_in) + sut_model.n_xvars(test)), lit_out)
+
+
+class TestActsParser(unittest.TestCase):
+    ACTS_FOLDERS = ["${CA_PATH}/instances/marisk",
+                    "${CA_PATH}/instances/dravon",
+                    "${CA_PATH}/instances/tolvek",
+                    "${CA_PATH}/instances/ravo"]
+
+    def test_parse_empty_file(self):
+        acts_inst = ""
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "No parameters found", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+    def test_parse_no_constr(self):
+        acts_inst = ("[Parameter]\nmyParam1 (int): 1,2\nmyPar2 (enum) : a, v, c , d\n"
+                     "myPar3 (int): 0,2,3\n")
+        parser = ActsParser()
+        system = parser.parse_file(io.StringIO(acts_inst))
+        self.assertEqual(system.params_domains, [2, 4, 3])
+        self.assertEqual(system.params_names, ["myParam1", "myPar2", "myPar3"])
+        self.assertEqual(system.params_values, {"myParam1": ["1", "2"],
+                                                "myPar2": ["a", "v", "c", "d"],
+                                                "myPar3": ["0", "2", "3"]})
+        self.assertEqual(system.constraints.clauses, [])
+
+    def test_parse_simpl_constr(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\nP3 (enum): 0,1,2\n"
+                     "[Constraint]\nC1: (P1 != 0 || P2 == 2)\nC2: (P2 == 1 || P3 == 1 || P1 != 0)\n")
+        parser = ActsParser()
+        system = parser.parse_file(io.StringIO(acts_inst))
+        self.assertEqual(system.params_domains, [2, 4, 3])
+        x = system.x
+        clauses = [[-x(0, 0, 0), x(0, 1, 2)], [x(0, 1, 1), x(0, 2, 1), -x(0, 0, 0)]]
+        self.assertEqual(system.constraints.clauses, clauses)
+        # The default numbering pins the literals down.
+        self.assertEqual(system.constraints.clauses, [[-1, 4], [3, 7, -1]])
+
+    def test_parse_complx_constr(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\nP3 (enum): 0,1,2\n"
+                     "[Constraint]\nC1: P1 != 0 || P2 == 2\n"
+                     'C2: (P2 == "1" || P3 == 1 || P1 != "0")\n')
+        parser = ActsParser()
+        system = parser.parse_file(io.StringIO(acts_inst))
+        x = system.x
+        clauses = [[-x(0, 0, 0), x(0, 1, 2)], [x(0, 1, 1), x(0, 2, 1), -x(0, 0, 0)]]
+        self.assertEqual(system.constraints.clauses, clauses)
+
+    def test_constr_param_fail(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 != 0 || P3 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "Parameter .+ not declared", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+    def test_constr_val_fail(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 != 2 || P2 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "Value .+ of parameter .+ not declared",
+                               parser.parse_file, io.StringIO(acts_inst))
+
+    def test_bad_constr_1(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 != 2 && P2 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, r"Only '\|\|' is supported", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+    def test_bad_constr_2(self):
+        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
+                     "C1: P1 !! 2 || P2 == 2\n")
+        parser = ActsParser()
+        self.assertRaisesRegex(ActsParseError, "Wrong literal", parser.parse_file,
+                               io.StringIO(acts_inst))
+
+
+class TestOrvaneParser(unittest.TestCase):
+
+    def _parse(self, inst):
+        parser = OrvaneParser()
+        tmp = tempfile.NamedTemporaryFile(mode="w+", delete=True)
+        self.addCleanup(tmp.close)
+        tmp.write(inst)
+        tmp.flush()
+        return parser.parse_file(tmp.name)
+
+    def test_simple_constraints(self):
+        inst = "c P1: 1,-1\nc P2: 2, -2\nc P3:  3,-3\np cnf 3 2\n1 2 3 0\n-1 -3 0\n"
+        system = self._parse(inst)
+        self.assertEqual(system.params_domains, [2, 2, 2])
+        self.assertEqual(system.params_names, ["P1", "P2", "P3"])
+        self.assertEqual(system.xvars, [[1, -1], [2, -2], [3, -3]])
+        self.assertEqual(system.constraints.clauses, [[1, 2, 3], [-1, -3]])
+
+    def test_constranints_with_aux(self):
+        inst = "c P1: 1,-1\nc P2: 2, -2\nc P4:  4,-4\np cnf 4 3\n1 2 3 0\n-1 -3 0\n-4 3 2 0\n"
+        system = self._parse(inst)
+        self.assertEqual(system.params_domains, [2, 2, 2])
+        self.assertEqual(system.params_names, ["P1", "P2", "P4"])
+        self.assertEqual(system.xvars, [[1, -1], [2, -2], [4, -4]])
+        self.assertEqual(system.constraints.clauses, [[1, 2, 3], [-1, -3], [-4, 3, 2]])
 
 
 class TestRandCNF(unittest.TestCase):
@@ -594,6 +698,15 @@ class TestLazyEnumerators(unittest.TestCase):
                 gen = getattr(sut_model, name)(**kwargs)  # creating it raises nothing
                 with self.assertRaises(error):
                     next(gen)
+        with self.assertRaisesRegex(ValueError, r"^not enough values to unpack \(expected 2, got 0\)$"):
+            next(sut_model.iter_val_tuples_lazy((0, 1), start_tupl=[]))
+
+    def test_one_pass_bounds(self):
+        sut_model = SystemUnderTest([2, 3, 2, 2])
+        run = list(sut_model.iter_val_tuples_lazy(
+            (0, 1, 3), start_tupl=iter([(1, 0), (0, 1), (3, 0)]),
+            end_tupl=(pv for pv in pv_tupl((0, 1, 3), (0, 2, 1)))))
+        self.assertEqual(run, [pv_tupl((0, 1, 3), v) for v in LAZY_013[1:10]])
 
 
 def holds(clauses, true_lits):

@@ -3,7 +3,6 @@ import io
 import os
 import re
 import tempfile
-import unittest
 from pathlib import Path
 
 import pandas as pd
@@ -12,109 +11,9 @@ from hypothesis import given, strategies as st
 
 from zelkor.formulas import CNF
 
+from orvane.enc.utils import _find_sym_breaking_tupls
 from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
-
-
-class TestActsParser(unittest.TestCase):
-    ACTS_FOLDERS = ["${CA_PATH}/instances/marisk",
-                    "${CA_PATH}/instances/dravon",
-                    "${CA_PATH}/instances/tolvek",
-                    "${CA_PATH}/instances/ravo"]
-
-    def test_parse_empty_file(self):
-        acts_inst = ""
-        parser = ActsParser()
-        self.assertRaisesRegex(ActsParseError, "No parameters found", parser.parse_file,
-                               io.StringIO(acts_inst))
-
-    def test_parse_no_constr(self):
-        acts_inst = ("[Parameter]\nmyParam1 (int): 1,2\nmyPar2 (enum) : a, v, c , d\n"
-                     "myPar3 (int): 0,2,3\n")
-        parser = ActsParser()
-        system = parser.parse_file(io.StringIO(acts_inst))
-        self.assertEqual(system.params_domains, [2, 4, 3])
-        self.assertEqual(system.params_names, ["myParam1", "myPar2", "myPar3"])
-        self.assertEqual(system.params_values, {"myParam1": ["1", "2"],
-                                                "myPar2": ["a", "v", "c", "d"],
-                                                "myPar3": ["0", "2", "3"]})
-        self.assertEqual(system.constraints.clauses, [])
-
-    def test_parse_simpl_constr(self):
-        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\nP3 (enum): 0,1,2\n"
-                     "[Constraint]\nC1: (P1 != 0 || P2 == 2)\nC2: (P2 == 1 || P3 == 1 || P1 != 0)\n")
-        parser = ActsParser()
-        system = parser.parse_file(io.StringIO(acts_inst))
-        self.assertEqual(system.params_domains, [2, 4, 3])
-        x = system.x
-        clauses = [[-x(0, 0, 0), x(0, 1, 2)], [x(0, 1, 1), x(0, 2, 1), -x(0, 0, 0)]]
-        self.assertEqual(system.constraints.clauses, clauses)
-        # The default numbering pins the literals down.
-        self.assertEqual(system.constraints.clauses, [[-1, 4], [3, 7, -1]])
-
-    def test_parse_complx_constr(self):
-        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\nP3 (enum): 0,1,2\n"
-                     "[Constraint]\nC1: P1 != 0 || P2 == 2\n"
-                     'C2: (P2 == "1" || P3 == 1 || P1 != "0")\n')
-        parser = ActsParser()
-        system = parser.parse_file(io.StringIO(acts_inst))
-        x = system.x
-        clauses = [[-x(0, 0, 0), x(0, 1, 2)], [x(0, 1, 1), x(0, 2, 1), -x(0, 0, 0)]]
-        self.assertEqual(system.constraints.clauses, clauses)
-
-    def test_constr_param_fail(self):
-        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
-                     "C1: P1 != 0 || P3 == 2\n")
-        parser = ActsParser()
-        self.assertRaisesRegex(ActsParseError, "Parameter .+ not declared", parser.parse_file,
-                               io.StringIO(acts_inst))
-
-    def test_constr_val_fail(self):
-        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
-                     "C1: P1 != 2 || P2 == 2\n")
-        parser = ActsParser()
-        self.assertRaisesRegex(ActsParseError, "Value .+ of parameter .+ not declared",
-                               parser.parse_file, io.StringIO(acts_inst))
-
-    def test_bad_constr_1(self):
-        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
-                     "C1: P1 != 2 && P2 == 2\n")
-        parser = ActsParser()
-        self.assertRaisesRegex(ActsParseError, r"Only '\|\|' is supported", parser.parse_file,
-                               io.StringIO(acts_inst))
-
-    def test_bad_constr_2(self):
-        acts_inst = ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n[Constraint]\n"
-                     "C1: P1 !! 2 || P2 == 2\n")
-        parser = ActsParser()
-        self.assertRaisesRegex(ActsParseError, "Wrong literal", parser.parse_file,
-                               io.StringIO(acts_inst))
-
-
-class TestOrvaneParser(unittest.TestCase):
-
-    def _parse(self, inst):
-        parser = OrvaneParser()
-        tmp = tempfile.NamedTemporaryFile(mode="w+", delete=True)
-        self.addCleanup(tmp.close)
-        tmp.write(inst)
-        tmp.flush()
-        return parser.parse_file(tmp.name)
-
-    def test_simple_constraints(self):
-        inst = "c P1: 1,-1\nc P2: 2, -2\nc P3:  3,-3\np cnf 3 2\n1 2 3 0\n-1 -3 0\n"
-        system = self._parse(inst)
-        self.assertEqual(system.params_domains, [2, 2, 2])
-        self.assertEqual(system.params_names, ["P1", "P2", "P3"])
-        self.assertEqual(system.xvars, [[1, -1], [2, -2], [3, -3]])
-        self.assertEqual(system.constraints.clauses, [[1, 2, 3], [-1, -3]])
-
-    def test_constranints_with_aux(self):
-        inst = "c P1: 1,-1\nc P2: 2, -2\nc P4:  4,-4\np cnf 4 3\n1 2 3 0\n-1 -3 0\n-4 3 2 0\n"
-        system = self._parse(inst)
-        self.assertEqual(system.params_domains, [2, 2, 2])
-        self.assertEqual(system.params_names, ["P1", "P2", "P4"])
-        self.assertEqual(system.xvars, [[1, -1], [2, -2], [4, -4]])
-        self.assertEqual(system.constraints.clauses, [[1, 2, 3], [-1, -3], [-4, 3, 2]])
+from orvane.sut.checkers import SatForbiddenTuplChecker
 
 
 # -- ACTS reader: grammar, messages, inputs ----------------------------------
@@ -213,6 +112,8 @@ def test_concurrency_fixture_reads():
     sut = ActsParser().parse_file((Path(__file__).parent / "Concurrency.acts").resolve())
     assert sut.params_domains == [2] * 7
     assert len(sut.constraints.clauses) == 3
+    # The encoder checks that read this file need 8 symmetry-breaking tuples at strength 3.
+    assert len(_find_sym_breaking_tupls(sut, SatForbiddenTuplChecker(sut), 3)) == 8
 
 
 # -- native reader -------------------------------------------------------------
@@ -476,6 +377,9 @@ def test_load_test_suites_joins_files_by_header(tmp_path):
     assert sut.load_test_suites(iter([first, header_only, str(first)])) == [[0, 1], [1, 0]] * 2
     assert sut.load_test_suites([swapped]) == [[2, 1]]
     assert sut.load_test_suites([_write(tmp_path, "size\nL\n", "4.csv")]) == [[2]]
+    # Blank lines hold no test where the header has more than one column.
+    blanks = _write(tmp_path, "color,size\nred,M\n\ngreen,S\n\n", "5.csv")
+    assert sut.load_test_suites([blanks]) == [[0, 1], [1, 0]]
 
 
 @pytest.mark.parametrize("text, error, arg", [

@@ -5,7 +5,7 @@ from unittest import mock
 from orvane import sut
 from orvane import val
 from orvane.sut.checkers import SatForbiddenTuplChecker
-from orvane.sut.test_suite import KernTestSuite
+from orvane.sut.test_suite import KernTestSuite, TestSuite
 
 # Strength 2, domains [2, 3, 2, 4]: 44 pairs.
 TABLE_1_WITHOUT_CONSTRAINTS = [
@@ -87,65 +87,68 @@ def pairs_in(message):
     return {(int(p), int(v)) for p, v in re.findall(r"\((\d+), (\d+)\)", message)}
 
 
+def assert_validates(tc, domains, strength, forbidden_tuples, table, expected):
+    """The suite validates with (covered, forbidden) = `expected`: uncovered
+    forbidden tuples are counted as forbidden, never as missing."""
+    sut_model = make_sut(domains, forbidden_tuples)
+    result = val.validate_test_suite(sut_model, fresh(table), strength=strength)
+    tc.assertEqual(result, expected)
+
+
+def assert_misses_exactly(tc, domains, strength, table, missing):
+    """The suite misses one allowed tuple, `missing`, and no other."""
+    sut_model = make_sut(domains)
+    with tc.assertRaises(val.TupleNotFoundError) as cm:
+        val.validate_test_suite(sut_model, fresh(table), strength=strength)
+    message = str(cm.exception)
+    tc.assertRegex(message, rf"^Tuple '.*' not found within test suite for 'strength={strength}'$")
+    tc.assertEqual(pairs_in(message), missing)
+    with tc.assertRaisesRegex(val.TupleNotFoundError,
+                              rf"^Not found 1 tuples for 'strength={strength}'$"):
+        val.validate_test_suite(sut_model, fresh(table), strength=strength, fail_first=False)
+
+
+def assert_forbidden_test(tc, domains, strength, table, index):
+    """Test `index` holds the forbidden pair; it is reported whatever `fail_first` is."""
+    row = str(tuple(table[index]))
+    for fail_first in (True, False):
+        with tc.subTest(fail_first=fail_first):
+            sut_model = make_sut(domains, [FORBIDDEN_PAIR])
+            with tc.assertRaises(val.ForbiddenTupleFoundError) as cm:
+                val.validate_test_suite(sut_model, fresh(table), strength=strength,
+                                        fail_first=fail_first)
+            tc.assertEqual(str(cm.exception),
+                           f"Forbidden tuple found in test case '{row}' (index={index}) "
+                           f"for 'strength={strength}'")
+
+
 class TestValidateTestSuite(unittest.TestCase):
-    # (domains, strength, constrained, suite) of the suites that validate
-    VALID = {
-        "without_constraints_strength_2": ([2, 3, 2, 4], 2, False, TABLE_1_WITHOUT_CONSTRAINTS),
-        "with_constraints_strength_2": ([2, 3, 2, 4], 2, True, TABLE_1_WITH_CONSTRAINTS),
-        "without_constraints_strength_3": ([2, 3, 2, 2], 3, False, TABLE_2_WITHOUT_CONSTRAINTS),
-        "with_constraints_strength_3": ([2, 3, 2, 2], 3, True, TABLE_2_WITH_CONSTRAINTS),
-    }
 
-    def test_validate_test_suite_valid_suites(self):
-        # Uncovered forbidden tuples are counted as forbidden, not missing.
-        expected = {
-            "without_constraints_strength_2": (44, 0),
-            "with_constraints_strength_2": (43, 1),
-            "without_constraints_strength_3": (44, 0),
-            "with_constraints_strength_3": (40, 4),
-        }
-        for name, (domains, strength, constrained, table) in self.VALID.items():
-            with self.subTest(name):
-                sut_model = make_sut(domains, [FORBIDDEN_PAIR] if constrained else [])
-                result = val.validate_test_suite(sut_model, fresh(table), strength=strength)
-                self.assertEqual(result, expected[name])
+    def test_validate_test_suite_without_constraints_strength_2(self):
+        assert_validates(self, [2, 3, 2, 4], 2, [], TABLE_1_WITHOUT_CONSTRAINTS, (44, 0))
 
-    def test_validate_test_suite_fails_when_tuple_not_covered(self):
-        # Each table misses exactly the tuples its one changed value removes.
-        cases = [
-            ([2, 3, 2, 4], 2, TABLE_A, {(1, 0), (3, 0)}),
-            ([2, 3, 2, 2], 3, TABLE_B, {(0, 1), (1, 1), (2, 1)}),
-        ]
-        for domains, strength, table, missing in cases:
-            with self.subTest(strength=strength):
-                sut_model = make_sut(domains)
-                with self.assertRaises(val.TupleNotFoundError) as cm:
-                    val.validate_test_suite(sut_model, fresh(table), strength=strength)
-                message = str(cm.exception)
-                self.assertRegex(message, r"^Tuple '.*' not found within test suite for "
-                                          rf"'strength={strength}'$")
-                self.assertEqual(pairs_in(message), missing)
-                with self.assertRaisesRegex(val.TupleNotFoundError,
-                                            rf"^Not found 1 tuples for 'strength={strength}'$"):
-                    val.validate_test_suite(sut_model, fresh(table), strength=strength,
-                                            fail_first=False)
+    def test_validate_test_suite_with_constraints_strength_2(self):
+        assert_validates(self, [2, 3, 2, 4], 2, [FORBIDDEN_PAIR], TABLE_1_WITH_CONSTRAINTS,
+                         (43, 1))
 
-    def test_validate_test_suite_fails_when_forbidden_tuple_covered(self):
-        cases = [
-            ([2, 3, 2, 4], 2, TABLE_1_FORBIDDEN_TUPLE_COVERED, "(0, 0, 1, 3)", 3),
-            ([2, 3, 2, 2], 3, TABLE_2_FORBIDDEN_TUPLE_COVERED, "(0, 0, 1, 1)", 15),
-        ]
-        for domains, strength, table, row, index in cases:
-            for fail_first in (True, False):
-                with self.subTest(strength=strength, fail_first=fail_first):
-                    sut_model = make_sut(domains, [FORBIDDEN_PAIR])
-                    with self.assertRaises(val.ForbiddenTupleFoundError) as cm:
-                        val.validate_test_suite(sut_model, fresh(table), strength=strength,
-                                                fail_first=fail_first)
-                    self.assertEqual(
-                        str(cm.exception),
-                        f"Forbidden tuple found in test case '{row}' (index={index}) "
-                        f"for 'strength={strength}'")
+    def test_validate_test_suite_fails_when_tuple_not_covered_strength_2(self):
+        assert_misses_exactly(self, [2, 3, 2, 4], 2, TABLE_A, {(1, 0), (3, 0)})
+
+    def test_validate_test_suite_fails_when_forbidden_tuple_covered_strength_2(self):
+        assert_forbidden_test(self, [2, 3, 2, 4], 2, TABLE_1_FORBIDDEN_TUPLE_COVERED, 3)
+
+    def test_validate_test_suite_without_constraints_strength_3(self):
+        assert_validates(self, [2, 3, 2, 2], 3, [], TABLE_2_WITHOUT_CONSTRAINTS, (44, 0))
+
+    def test_validate_test_suite_with_constraints_strength_3(self):
+        assert_validates(self, [2, 3, 2, 2], 3, [FORBIDDEN_PAIR], TABLE_2_WITH_CONSTRAINTS,
+                         (40, 4))
+
+    def test_validate_test_suite_fails_when_tuple_not_covered_strength_3(self):
+        assert_misses_exactly(self, [2, 3, 2, 2], 3, TABLE_B, {(0, 1), (1, 1), (2, 1)})
+
+    def test_validate_test_suite_fails_when_forbidden_tuple_covered_strength_3(self):
+        assert_forbidden_test(self, [2, 3, 2, 2], 3, TABLE_2_FORBIDDEN_TUPLE_COVERED, 15)
 
 
 class TestValidationDetails(unittest.TestCase):
@@ -178,6 +181,16 @@ class TestValidationDetails(unittest.TestCase):
         # The window stays off: only the uncovered forbidden pair is yielded.
         items = list(test_suite.iter_uncov_tupls(2))
         self.assertEqual(items, [(frozenset({0, 1}), frozenset({(0, 0), (1, 0)}), -1)])
+
+    def test_pure_test_suite_is_loaded_like_a_list(self):
+        sut_model = make_sut([2, 3, 2, 4], [FORBIDDEN_PAIR])
+        test_suite = TestSuite(sut_model)
+        for test in TABLE_1_WITH_CONSTRAINTS + [[0, None, 1, None]]:
+            test_suite.add_test(test)
+        self.assertEqual(val.validate_test_suite(sut_model, test_suite, strength=2), (43, 1))
+        with self.assertRaisesRegex(val.TupleNotFoundError, r"^Not found 12 tuples for 'strength=2'$"):
+            val.validate_test_suite(sut_model, TestSuite(sut_model), strength=2,
+                                    end_tupl=[(3, 0), (0, 0)], fail_first=False)
 
     def test_bounds_narrow_the_walk(self):
         # Bounded walks order the parameters 3, 1, 0, 2, so {1, 3} comes first;

@@ -1,6 +1,7 @@
 """Black-box runs of solver executables and reading their answers."""
 
 import itertools
+import os
 import shutil
 import sys
 import textwrap
@@ -44,7 +45,9 @@ def optimum(wcnf):
 def test_real_maxsat_solver(tmp_path, options, model_format):
     exe = shutil.which("rc2.py")
     if exe is None:
-        pytest.skip("rc2.py (from python-sat) not installed")
+        # The set-up installs it, so in CI a missing solver is a failure.
+        (pytest.fail if os.environ.get("CI") else pytest.skip)(
+            "rc2.py (from python-sat) not installed")
     path = tmp_path / "small.wcnf"
     wcnf = small_wcnf(path)
     box = SystemBlackBox([exe] + options + [SystemBlackBox.Instance],

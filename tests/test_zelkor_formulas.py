@@ -89,6 +89,16 @@ def test_cnf_loader_accepts_common_layouts(tmp_path):
     assert load_cnf(path).clauses == [[1, 2, -3], [2], [-1, 3]]
 
 
+def test_cnf_header_may_hold_any_text_but_clauses(tmp_path):
+    # Parameter declarations, upper-case and indented comments, free text.
+    path = tmp_path / "sut.orvane"
+    path.write_text("c P1: 1,-1\ncP2: 2,-2\nC P3: 3,-3\n  c P4: 4,-4\n\n"
+                    " P5: 5,-5\nnot a declaration\np cnf 5 2\n1 2 0\nC late\n-3 5 0\n")
+    loaded = load_cnf(path, return_complete=True)
+    assert loaded.clauses == [[1, 2], [-3, 5]] and loaded.max_var() == 5
+    assert loaded.comments == ["P1: 1,-1", "P2: 2,-2", "P3: 3,-3", "P4: 4,-4"]
+
+
 @pytest.mark.parametrize("loader, text, line", [
     (load_cnf, "p cnf 2 1\n1 x 0\n", 2),
     (load_cnf, "p cnf 2 1\n1 3 0\n", 2),
@@ -96,6 +106,7 @@ def test_cnf_loader_accepts_common_layouts(tmp_path):
     (load_cnf, "p cnf 2 1\n1 2\n", 2),
     (load_cnf, "c only a comment\n", 1),
     (load_cnf, "1 2 0\np cnf 2 1\n", 1),
+    (load_cnf, "c header\n-1 2\np cnf 2 1\n", 2),
     (load_cnf, "p cnf 2 1\np cnf 2 1\n1 0\n", 2),
     (load_cnf, "p cnf two 1\n1 0\n", 1),
     (load_wcnf, "p wcnf 2 1 5\n0 1 0\n", 2),

@@ -191,10 +191,8 @@ def test_solver_base_class_is_abstract():
     (lambda s: s.num_conflicts(), "num_conflicts"),
     (lambda s: s.set_decision_var(1, False), "set_decision_var"),
     (lambda s: s.set("rnd-freq", 0.5), "rnd-freq"),
-    (lambda s: s.set("rnd-pol-freq", 0.5), "rnd-pol-freq"),
     (lambda s: s.set("seed", 3), "seed"),
-], ids=["propagate", "num_conflicts", "set_decision_var", "rnd-freq", "rnd-pol-freq",
-        "seed after clauses"])
+], ids=["propagate", "num_conflicts", "set_decision_var", "rnd-freq", "seed after clauses"])
 def test_cadical_refuses_what_it_cannot_do(cls, call, operation):
     solver = cls(bootstrap_with=[[1, 2]])
     with pytest.raises(NotImplementedError) as info:
@@ -251,6 +249,25 @@ def test_glucose_conflicts_seed_and_random_frequencies():
     assert len(models) > 1
 
 
+@pytest.mark.parametrize("cls", ENGINES)
+def test_random_polarity_follows_the_seed(cls):
+    # Dense enough that the search has to decide (CaDiCaL's fixed-phase
+    # attempts before its search would solve a looser one alike every time).
+    clauses = planted_3cnf(100, 400, seed=2)
+
+    def model(seed, freq):
+        solver = cls(seed=seed)
+        solver.set("rnd-pol-freq", freq)
+        solver.add_clauses(clauses)
+        assert solver.solve() is True and solver.solve([1]) in (True, False)
+        assert solver.solve() is True and satisfies(solver.model(), clauses)
+        return tuple(solver.model())
+
+    assert model(3, 1.0) == model(3, 1.0)  # reproducible
+    assert len({model(seed, 1.0) for seed in range(6)}) > 1
+    assert len({model(seed, 0.0) for seed in range(6)}) == 1
+
+
 def test_glucose_never_decides_on_excluded_variable():
     solver = Glucose41(bootstrap_with=[[1, 2]])
     solver.set_decision_var(1, False)
@@ -284,10 +301,10 @@ def test_load_cnf_fills_solver_and_returns_formula(cls, compressed, tmp_path):
     else:
         path.write_text(text)
     solver = cls()
-    formula = solver.load_cnf(str(path), return_complete=True)
+    formula = solver.load_cnf(str(path))
     assert formula.clauses == [[1, -2], [2, 3]]
     assert solver.max_var() == 5  # declared variables count even when unused
     assert solver.solve([-1]) is True
     assert solver.model()[:3] == [-1, -2, 3] and len(solver.model()) == 5
-    assert cls().load_cnf(path) is None
+    assert cls().load_cnf(path, return_complete=False) is None
     assert cls(bootstrap_with=formula).solve([-2, -3]) is False

@@ -435,6 +435,10 @@ def _advance_mask(mask):
 def _bound_values(bound, params, max_vals):
     """Values of a value bound in ``params`` order, checked against the domains."""
     pairs = sorted(((p, v) for p, v in bound), key=itemgetter(0))
+    if not pairs:
+        # An empty bound names no parameter at all: the same error as
+        # splitting it into its parameters and its values.
+        raise ValueError("not enough values to unpack (expected 2, got 0)")
     if [p for p, _ in pairs] != params:
         raise ValueError(f"Bound {bound!r} must give one value to each "
                          f"parameter of {tuple(params)}")

@@ -154,7 +154,8 @@ class SutFormatsMixin:
         Every cell is read as text: no type inference and no missing-value
         markers, so the value names true, 007, NA or None, and the empty name
         of an empty cell, read back as themselves. Columns are matched to
-        parameters by their header name.
+        parameters by their header name; blank lines are skipped unless the
+        header has a single column.
         """
         table = pd.concat([_read_suite_csv(fname) for fname in fnames])
         maps = [self._params_map[str(col)] for col in table.columns]
@@ -165,8 +166,11 @@ class SutFormatsMixin:
 def _read_suite_csv(fname):
     # The header is read as a data row so that a row with more fields than
     # the header is an error and not an index column that shifts the cells.
-    raw = pd.read_csv(fname, header=None, dtype=str, na_filter=False,
-                      quoting=csv.QUOTE_NONE, skip_blank_lines=False)
+    text_only = dict(header=None, dtype=str, na_filter=False, quoting=csv.QUOTE_NONE)
+    width = pd.read_csv(fname, nrows=1, skip_blank_lines=False, **text_only).shape[1]
+    # A blank line is a test only in a one-column file (its value name is
+    # empty); with more columns it holds no test and is skipped.
+    raw = pd.read_csv(fname, skip_blank_lines=width > 1, **text_only)
     table = raw.iloc[1:]
     table.columns = list(raw.iloc[0])
     return table

@@ -109,8 +109,10 @@ class KernTestSuite:
     """A test suite kept in a native `kern_ts` suite, with a test window.
 
     While the window is active, tests before the window start are fixed and
-    tests from it on may still be replaced; uncovered-tuple walks yield the
-    tuples covered only by window tests together with that test's index.
+    tests from it on may still be replaced. An uncovered-tuple walk decides
+    each tuple by the covering test the native index reports: a fixed one
+    makes it count as covered, a window one makes it yielded with that
+    test's index.
     """
 
     def __init__(self, sut_model: SystemUnderTest, activate_window=False):

@@ -2,7 +2,7 @@
 
 from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.sut.sut import ParamVal
-from orvane.sut.test_suite import KernTestSuite
+from orvane.sut.test_suite import KernTestSuite, TestSuite
 
 
 class TestSuiteValidationError(Exception):
@@ -23,21 +23,35 @@ def validate_test_suite(sut_model, test_suite, strength, start_tupl=None, end_tu
                         fail_first=True):
     """Checks that no test violates the constraints and every allowed tuple is covered.
 
-    `test_suite` is a list of tests (None or -1 for unset values), which is
-    loaded into a new KernTestSuite, or a KernTestSuite, which is validated in
-    place: its window is deactivated and its covered count read and cleared.
+    `test_suite` is a list of tests (None or -1 for unset values) or a pure
+    TestSuite, whose tests are loaded into a new KernTestSuite, or a
+    KernTestSuite, which is validated in place: its window is deactivated and
+    its covered count read and cleared.
     Returns (covered tuples, forbidden uncovered tuples) of the walked range
-    from `start_tupl` to `end_tupl`.
+    from `start_tupl` to `end_tupl`. The solver answers one query per test
+    and one per uncovered tuple; covered tuples never reach it.
     """
-    if isinstance(test_suite, list):
-        tests = test_suite
-        test_suite = KernTestSuite(sut_model)
-        for test in tests:
-            test_suite.add_test(test)
-    n_uncovered = 0
-    n_forbidden = 0
+    if isinstance(test_suite, (list, TestSuite)):
+        # A pure TestSuite has no window and no native walk, so its tests are
+        # loaded like a list's.
+        test_suite = _load_tests(sut_model, test_suite)
     tupl_checker = SatForbiddenTuplChecker(sut_model)
+    _check_tests(test_suite, tupl_checker, strength)
+    test_suite.deactivate_window()
+    uncov_tupls = test_suite.iter_uncov_tupls(strength, start_tupl=start_tupl, end_tupl=end_tupl)
+    n_forbidden = _check_uncovered(uncov_tupls, tupl_checker, strength, fail_first)
+    return test_suite.num_covered, n_forbidden
 
+
+def _load_tests(sut_model, tests):
+    test_suite = KernTestSuite(sut_model)
+    for test in tests:
+        test_suite.add_test(test)
+    return test_suite
+
+
+def _check_tests(test_suite, tupl_checker, strength):
+    """Raises for the first test whose set values the constraints do not allow."""
     for i, row in enumerate(test_suite.test_suite(start=0)):
         test_tupl = [ParamVal(p, v) for p, v in enumerate(row) if v != -1 and v is not None]
         is_allowed = tupl_checker.is_allowed(test_tupl)
@@ -50,9 +64,16 @@ def validate_test_suite(sut_model, test_suite, strength, start_tupl=None, end_tu
                 f"Forbidden tuple found in test case '{row}' (index={i}) "
                 f"for 'strength={strength}'")
 
-    test_suite.deactivate_window()
-    for _, uncov_tupl, _ in test_suite.iter_uncov_tupls(
-            strength, start_tupl=start_tupl, end_tupl=end_tupl):
+
+def _check_uncovered(uncov_tupls, tupl_checker, strength, fail_first):
+    """Sorts the uncovered tuples into missing and forbidden; returns the forbidden count.
+
+    A missing (allowed) tuple raises at once with `fail_first`, else their
+    number is raised after the walk.
+    """
+    n_uncovered = 0
+    n_forbidden = 0
+    for _, uncov_tupl, _ in uncov_tupls:
         is_allowed = tupl_checker.is_allowed(uncov_tupl)
         if is_allowed is None:
             raise TestSuiteValidationError(
@@ -66,7 +87,6 @@ def validate_test_suite(sut_model, test_suite, strength, start_tupl=None, end_tu
                     f"for 'strength={strength}'")
         else:
             n_forbidden += 1
-
     if n_uncovered > 0:
         raise TupleNotFoundError(f"Not found {n_uncovered} tuples for 'strength={strength}'")
-    return test_suite.num_covered, n_forbidden
+    return n_forbidden

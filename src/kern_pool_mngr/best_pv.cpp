@@ -46,6 +46,9 @@ Matrix KernPoolManager::getBestPv(const IntSeq& partialTest,
     }
     seen[static_cast<size_t>(p)] = true;
   }
+  // No candidates, no counts: the cost estimate would be 0 and send an empty
+  // request through every subset of the set values for nothing.
+  if (params.empty()) return {};
   const int64_t numFixed = static_cast<int64_t>(
       std::count_if(partialTest.begin(), partialTest.end(),
                     [](int64_t v) { return v != -1; }));

@@ -68,11 +68,7 @@ IntSeq unpack(const ParamTuplPool& pool, const IntSeq& paramTupl,
 
 int removeTupl(ParamTuplPool& pool, const IntSeq& paramTupl,
                const IntSeq& tupl) {
-  uint8_t& byte = pool.pool[static_cast<size_t>(byteIndex(pool, paramTupl, tupl))];
-  if (byte != 0) return 0;
-  byte = 1;
-  --pool.nTupls;
-  return 1;
+  return markIndex(pool, byteIndex(pool, paramTupl, tupl));
 }
 
 int checkCoverage(const ParamTuplPool& pool, const IntSeq& paramTupl,

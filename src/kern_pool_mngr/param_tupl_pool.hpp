@@ -32,6 +32,16 @@ int64_t pack(const ParamTuplPool& pool, const IntSeq& paramTupl,
 IntSeq unpack(const ParamTuplPool& pool, const IntSeq& paramTupl,
               int64_t index);
 
+// Marks the byte at a packed index that lies inside the map; 1 when it was
+// open and is now marked, else 0.
+inline int markIndex(ParamTuplPool& pool, int64_t index) {
+  uint8_t& byte = pool.pool[static_cast<size_t>(index)];
+  if (byte != 0) return 0;
+  byte = 1;
+  --pool.nTupls;
+  return 1;
+}
+
 // 1 when the tuple was open and is now marked, else 0.
 int removeTupl(ParamTuplPool& pool, const IntSeq& paramTupl,
                const IntSeq& tupl);

@@ -107,20 +107,25 @@ void KernPoolManager::dropEntries(const std::vector<int64_t>& entries) {
 
 int64_t KernPoolManager::addTestCase(const IntSeq& testCase) {
   checkRow(testCase);
+  // The row is checked and every key holds valid parameters, so the packed
+  // index of a complete tuple lies inside its map: no per-key checks.
+  const int64_t* row = testCase.data();
+  const int64_t* domains = paramsDomains_->data();
+  const int64_t t = strength_;
   int64_t count = 0;
   std::vector<int64_t> exhausted;
-  IntSeq key(static_cast<size_t>(strength_)), vals(key.size());
   for (int64_t e = 0; e < pool_.size(); ++e) {
     const int64_t* k = pool_.keyData(e);
-    bool complete = true;
-    for (size_t i = 0; i < key.size() && complete; ++i) {
-      key[i] = k[i];
-      vals[i] = testCase[static_cast<size_t>(k[i])];
-      complete = vals[i] != -1;
+    int64_t index = 0;
+    int64_t i = 0;
+    for (; i < t; ++i) {
+      const int64_t v = row[k[i]];
+      if (v == -1) break;
+      index = index * domains[k[i]] + v;
     }
-    if (!complete) continue;
+    if (i < t) continue;
     ParamTuplPool& pool = pool_.pool(e);
-    count += removeTupl(pool, key, vals);
+    count += markIndex(pool, index);
     if (pool.nTupls == 0) exhausted.push_back(e);
   }
   dropEntries(exhausted);

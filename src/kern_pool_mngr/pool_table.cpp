@@ -29,12 +29,14 @@ uint64_t mix(uint64_t h) {
 PoolTable::PoolTable(int64_t keyLength, int64_t initialRoom)
     : keyLength_(keyLength), slots_(roomFor(initialRoom), -1) {}
 
-uint64_t PoolTable::hashKey(const int64_t* key) const {
+// 32 bits index every slot table this class can build (fewer than 2^31
+// entries, at most two slots per entry).
+uint32_t PoolTable::hashKey(const int64_t* key) const {
   uint64_t h = 0x9e3779b97f4a7c15ULL;
   for (int64_t i = 0; i < keyLength_; ++i) {
     h = mix(h ^ static_cast<uint64_t>(key[i])) + 0x9e3779b97f4a7c15ULL;
   }
-  return h;
+  return static_cast<uint32_t>(h);
 }
 
 bool PoolTable::keyEquals(int64_t entry, const int64_t* key) const {
@@ -44,16 +46,17 @@ bool PoolTable::keyEquals(int64_t entry, const int64_t* key) const {
 int64_t PoolTable::find(const IntSeq& key) const {
   if (static_cast<int64_t>(key.size()) != keyLength_) return -1;
   const size_t mask = slots_.size() - 1;
-  for (size_t s = hashKey(key.data()) & mask;; s = (s + 1) & mask) {
+  const uint32_t h = hashKey(key.data());
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
     const int64_t e = slots_[s];
     if (e < 0) return -1;
-    if (keyEquals(e, key.data())) return e;
+    if (hashOf(e) == h && keyEquals(e, key.data())) return e;
   }
 }
 
 size_t PoolTable::slotOf(int64_t entry) const {
   const size_t mask = slots_.size() - 1;
-  size_t s = hashKey(keyData(entry)) & mask;
+  size_t s = hashOf(entry) & mask;
   while (slots_[s] != entry) s = (s + 1) & mask;
   return s;
 }
@@ -63,7 +66,7 @@ void PoolTable::grow() {
   slots_.swap(bigger);
   const size_t mask = slots_.size() - 1;
   for (int64_t e = 0; e < size(); ++e) {
-    size_t s = hashKey(keyData(e)) & mask;
+    size_t s = hashOf(e) & mask;
     while (slots_[s] >= 0) s = (s + 1) & mask;
     slots_[s] = static_cast<int32_t>(e);
   }
@@ -81,11 +84,14 @@ int64_t PoolTable::insert(const IntSeq& key, ParamTuplPool&& pool) {
   if (entry / kBlock == static_cast<int64_t>(keyBlocks_.size())) {
     keyBlocks_.push_back(std::make_unique<int64_t[]>(
         static_cast<size_t>(kBlock * std::max<int64_t>(keyLength_, 1))));
+    hashBlocks_.push_back(std::make_unique<uint32_t[]>(static_cast<size_t>(kBlock)));
   }
   std::copy(key.begin(), key.end(), keySlot(entry));
+  const uint32_t h = hashKey(key.data());
+  hashOf(entry) = h;
   pools_.push_back(std::move(pool));
   const size_t mask = slots_.size() - 1;
-  size_t s = hashKey(key.data()) & mask;
+  size_t s = h & mask;
   while (slots_[s] >= 0) s = (s + 1) & mask;
   slots_[s] = static_cast<int32_t>(entry);
   return entry;
@@ -97,7 +103,7 @@ void PoolTable::erase(int64_t entry) {
   size_t hole = slotOf(entry);
   slots_[hole] = -1;
   for (size_t j = (hole + 1) & mask; slots_[j] >= 0; j = (j + 1) & mask) {
-    const size_t home = hashKey(keyData(slots_[j])) & mask;
+    const size_t home = hashOf(slots_[j]) & mask;
     const bool movable = (hole <= j) ? (home <= hole || home > j)
                                      : (home <= hole && home > j);
     if (movable) {
@@ -110,12 +116,14 @@ void PoolTable::erase(int64_t entry) {
   if (entry != last) {
     slots_[slotOf(last)] = static_cast<int32_t>(entry);
     std::copy(keyData(last), keyData(last) + keyLength_, keySlot(entry));
+    hashOf(entry) = hashOf(last);
     pools_[static_cast<size_t>(entry)] = std::move(pools_.back());
   }
   pools_.pop_back();
   // Keep at most one spare key block.
   while (static_cast<int64_t>(keyBlocks_.size()) * kBlock >= size() + 2 * kBlock) {
     keyBlocks_.pop_back();
+    hashBlocks_.pop_back();
   }
 }
 

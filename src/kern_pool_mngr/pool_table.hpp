@@ -44,13 +44,22 @@ class PoolTable {
   static constexpr int64_t kBlock = 256;  // keys per block
 
   int64_t* keySlot(int64_t entry) { return const_cast<int64_t*>(keyData(entry)); }
-  uint64_t hashKey(const int64_t* key) const;
+  // Each entry's key hash is kept beside the key blocks, so probing, erasing
+  // and growing never reload keys from memory just to rehash them.
+  uint32_t& hashOf(int64_t entry) {
+    return hashBlocks_[static_cast<size_t>(entry / kBlock)][entry % kBlock];
+  }
+  uint32_t hashOf(int64_t entry) const {
+    return hashBlocks_[static_cast<size_t>(entry / kBlock)][entry % kBlock];
+  }
+  uint32_t hashKey(const int64_t* key) const;
   bool keyEquals(int64_t entry, const int64_t* key) const;
   size_t slotOf(int64_t entry) const;
   void grow();
 
   int64_t keyLength_;
   std::vector<std::unique_ptr<int64_t[]>> keyBlocks_;
+  std::vector<std::unique_ptr<uint32_t[]>> hashBlocks_;
   std::deque<ParamTuplPool> pools_;
   std::vector<int32_t> slots_;  // entry index per slot, -1 when empty
 };

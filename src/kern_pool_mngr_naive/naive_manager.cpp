@@ -98,10 +98,7 @@ int64_t KernPoolManagerNaive::removeTupl(TTupleSet& set, const TTuple& tupl) {
   return 1;
 }
 
-bool KernPoolManagerNaive::fillPool() {
-  if (isPoolComplete_) return false;
-  if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
-  isPoolComplete_ = true;
+void KernPoolManagerNaive::poolEverything() {
   ParamTuplWalk walk(paramsDomains_, strength_, IntSeq{-1});
   PairSeq pairs;
   for (bool more = true; more; more = walk.next()) {
@@ -115,6 +112,24 @@ bool KernPoolManagerNaive::fillPool() {
       pool(key, makeTupl(pairs));
     }
   }
+}
+
+bool KernPoolManagerNaive::fillPool() {
+  if (isPoolComplete_) return false;
+  if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
+  try {
+    poolEverything();
+  } catch (...) {
+    // A fill cut short (out of memory) must not pass for a complete pool:
+    // drop what was pooled so a later call starts again from nothing.
+    decltype(paramTuplsPool_)().swap(paramTuplsPool_);
+    for (auto& sets : pvTuplsPool_) {
+      for (TTupleSet& set : sets) TTupleSet().swap(set);
+    }
+    poolSize_ = 0;
+    throw;
+  }
+  isPoolComplete_ = true;
   native::printLine("c [KernPoolManager] No more unseen tuples");
   return true;
 }

@@ -61,6 +61,8 @@ class KernPoolManagerNaive {
   void checkPair(int64_t p, int64_t v) const;
   void checkPairs(const PairSeq& pairs) const;
   void pool(const IntSeq& key, TTuple tupl);
+  // Every value tuple of every parameter tuple into the sets.
+  void poolEverything();
   // Removes the tuple from the set under key; 1 when it was pooled.
   int64_t removeTupl(TTupleSet& set, const TTuple& tupl);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <random>
 #include <unordered_set>
 
 namespace zelkor {
@@ -38,6 +39,7 @@ public:
 
     Status solve(const std::vector<int>& assumptions, int64_t conf_budget) override {
         if (wanted_vars_ > solver_.vars()) solver_.reserve(wanted_vars_);
+        if (pol_freq_ > 0 || phases_forced_) draw_phases();
         for (int a : assumptions) solver_.assume(a);
         if (conf_budget >= 0)
             solver_.limit("conflicts", static_cast<int>(std::min<int64_t>(conf_budget, INT_MAX)));
@@ -81,13 +83,14 @@ public:
             throw unsupported("set('seed') after clauses, variables or solving", label_,
                               "options can only be set before anything else");
         solver_.set("seed", static_cast<int>(seed % 2000000001ULL));
+        rng_.seed(seed);
     }
     void set_random_var_freq(double) override {
         throw unsupported("set('rnd-freq')", label_, "the engine makes no random decisions");
     }
-    void set_random_pol_freq(double) override {
-        throw unsupported("set('rnd-pol-freq')", label_, "the engine has no random polarity frequency");
-    }
+    // The engine has no random polarity of its own: before each solve that
+    // share of the variables gets a forced phase drawn at random.
+    void set_random_pol_freq(double freq) override { pol_freq_ = freq; }
     void set_decision_var(int, bool decide) override {
         if (!decide)
             throw unsupported("set_decision_var(v, False)", label_,
@@ -101,10 +104,25 @@ public:
     void clear_interrupt() noexcept override { stop_.set(false); }
 
 private:
+    void draw_phases() {
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        const int n = solver_.vars();
+        for (int v = 1; v <= n; ++v) {
+            if (pol_freq_ > 0 && share(rng_) < pol_freq_)
+                solver_.phase((rng_() & 1) ? v : -v);
+            else if (phases_forced_)
+                solver_.unphase(v);
+        }
+        phases_forced_ = pol_freq_ > 0;
+    }
+
     std::string label_;
     StopFlag stop_;  // declared before the solver so it outlives it
     CaDiCaL::Solver solver_;
     int wanted_vars_ = 0;
+    double pol_freq_ = 0.0;
+    bool phases_forced_ = false;  // some variables carry a drawn phase
+    std::mt19937_64 rng_{0};
 };
 
 }  // namespace

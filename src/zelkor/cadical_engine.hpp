@@ -1,7 +1,7 @@
 // Engine of `Cadical` and `Cadical152`: CaDiCaL 1.5.3 through its public
 // incremental interface. What that interface cannot express soundly
-// (propagation under assumptions, decision flags, random-decision
-// frequencies, the conflict count, options after the first clause) throws
+// (propagation under assumptions, decision flags, random decisions, the
+// conflict count, options after the first clause) throws
 // `Unsupported` naming the operation and `label`.
 #pragma once
 

@@ -121,14 +121,29 @@ class _ClauseCollector:
 
 
 def _is_comment(line):
-    return line[0] == "c"
+    """A comment line ("c" or "C" first, once leading blanks are stripped)."""
+    return line[0] in "cC"
+
+
+def _check_header_line(reader, line):
+    """Accepts a line ahead of the problem line unless it holds a clause.
+
+    Only lines of integers can be clauses; any other text there (comments
+    in either case, parameter declarations, free text) belongs to the
+    header and is skipped.
+    """
+    if not _is_comment(line) and all(map(_is_int, line.split())):
+        raise reader.error("clause before the problem line")
 
 
 def load_cnf(path, return_complete=False):
     """The CNF of a DIMACS file, clauses in file order.
 
-    With `return_complete` the comment lines before the problem line are
-    kept in the formula's `comments` as well (without their "c" marker).
+    Ahead of the problem line every line but a clause is header text and
+    skipped (comments in either case, parameter declarations, free text);
+    after it, comment lines may stand between the clauses. With
+    `return_complete` the comment lines of the header are kept in the
+    formula's `comments` as well (without their comment marker).
     """
     reader = _Reader(path)
     formula = CNF()
@@ -140,19 +155,21 @@ def load_cnf(path, return_complete=False):
             continue
         if line[0] == "%":
             break
-        if _is_comment(line):
-            if header is None and return_complete:
-                formula.comments.append(line[1:].strip())
-            continue
-        if line[0] == "p":
+        tokens = line.split()
+        if tokens[0] == "p":
             if header is not None:
                 raise reader.error("second problem line")
-            header = _parse_header(reader, line.split(), ("cnf",))
+            header = _parse_header(reader, tokens, ("cnf",))
             collector = _ClauseCollector(reader, header[0])
             continue
         if collector is None:
-            raise reader.error("clause before the problem line")
-        formula.clauses.extend(collector.feed(reader.ints(line.split())))
+            _check_header_line(reader, line)
+            if return_complete and _is_comment(line):
+                formula.comments.append(line[1:].strip())
+            continue
+        if _is_comment(line):
+            continue
+        formula.clauses.extend(collector.feed(reader.ints(tokens)))
     if header is None:
         raise reader.error("no problem line")
     collector.finish()
@@ -250,7 +267,7 @@ def read_num_vars(path):
         with open_dimacs(path) as stream:
             for line in stream:
                 tokens = line.split()
-                if not tokens or tokens[0].startswith("c"):
+                if not tokens or tokens[0][0] in "cC":
                     continue
                 if tokens[0] == "p":
                     return int(tokens[2])

@@ -23,8 +23,9 @@
   assumptions too). ``get_trail(0)``: the literals fixed at the root.
 - ``set("seed", n)`` takes any int (reduced to the engine's seed range);
   ``set("rnd-freq", f)`` is the share of random branching variables and
-  ``set("rnd-pol-freq", f)`` the share of saved phases re-drawn at random
-  before each solve, both in [0, 1].
+  ``set("rnd-pol-freq", f)`` the share of variables whose phase is drawn
+  at random before each solve (on MiniSat the saved phase, on CaDiCaL a
+  forced phase, which its search decisions follow), both in [0, 1].
 
 ``set_decision_var(v, False)`` keeps the engine from branching on ``v``; a
 variable left open that way reads as false in the model when every clause
@@ -34,10 +35,9 @@ always comes with a model of all clauses.
 `Glucose41` runs on MiniSat 2.2; `Cadical` and `Cadical152` run on CaDiCaL
 1.5.3. Operations that CaDiCaL 1.5.3 cannot perform soundly raise
 `NotImplementedError` naming the operation and the engine: ``propagate``,
-``num_conflicts``, ``set_decision_var(v, False)``, ``set("rnd-freq", ...)``,
-``set("rnd-pol-freq", ...)`` and ``set("seed", ...)`` once clauses,
-variables or solves have reached the engine (give ``seed=`` to the
-constructor instead). A solver serves one call at a time; a second call
+``num_conflicts``, ``set_decision_var(v, False)``, ``set("rnd-freq", ...)``
+and ``set("seed", ...)`` once clauses, variables or solves have reached
+the engine (give ``seed=`` to the constructor instead). A solver serves one call at a time; a second call
 from another thread while one runs raises `RuntimeError` (``interrupt`` and
 ``clear_interrupt`` excepted).
 """
@@ -104,11 +104,12 @@ class ZelkorSolver(NativeSolver):
         else:
             self._set_option(name, value)
 
-    def load_cnf(self, path, return_complete=False):
+    def load_cnf(self, path, return_complete=True):
         """Add the clauses of a DIMACS CNF file (plain or .gz).
 
         Every variable the file declares becomes known to the solver. Returns
-        the loaded `CNF` when ``return_complete`` is true, else None.
+        the loaded `CNF` (with its header comments) unless ``return_complete``
+        is false, then None.
         """
         from zelkor.formulas.loaders import load_cnf
 

@@ -81,10 +81,10 @@ NB_MODULE(kern_pool, m) {
         IntSeq row = a.toIntSeq(1);
         return pyInt(pool->checkCoverage(row, a.toInt(2)));
     });
-    km.iterator<TuplesIter>({"iterTuples", {"this"}, 1},
-                            [](Args& a) { return TuplesIter(a.toHandle<TuplesPool>(0)); });
     km.function({"printCovMap", {"this"}, 1}, [](Args& a) {
         orvane::native::printLine(a.toHandle<TuplesPool>(0)->covMapText());
         return nb::none();
     });
+    km.iterator<TuplesIter>({"iterTuples", {"this"}, 1},
+                            [](Args& a) { return TuplesIter(a.toHandle<TuplesPool>(0)); });
 }

@@ -38,6 +38,7 @@ TuplesPool::TuplesPool(IntSeq paramsDomains, int64_t strength, IntSeq prevParams
     weights_.reserve(nSub * (t_ - 1));
     offset_.reserve(nSub + 1);
     subCov_.reserve(nSub);
+    alive_.reserve(nSub);
     offset_.push_back(0);
 
     kern_tupls::MaskWalk walk(m, t_ - 1, {}, {});
@@ -53,6 +54,7 @@ TuplesPool::TuplesPool(IntSeq paramsDomains, int64_t strength, IntSeq prevParams
         }
         total = nat::satAdd(total, size);
         if (total > kMaxEntries) nat::fail(nat::ErrorKind::Overflow, "coverage map too large");
+        alive_.push_back(static_cast<int64_t>(subCov_.size()));
         subCov_.push_back(static_cast<int64_t>(size));
         offset_.push_back(static_cast<int64_t>(total));
     }
@@ -84,9 +86,8 @@ IntSeq TuplesPool::selectBestValue(const IntSeq& row, const IntSeq& pvs) const {
     const uint8_t* map = covMap_.data();
     const int64_t* pv = pvs.data();
     const size_t nc = pvs.size();
-    for (size_t i = 0; i < subCov_.size(); ++i) {
-        if (subCov_[i] < 1) continue;
-        const int64_t b = base(i, row.data());
+    for (int64_t i : alive_) {
+        const int64_t b = base(static_cast<size_t>(i), row.data());
         if (b < 0) continue;
         const uint8_t* bytes = map + offset_[i] + b;
         for (size_t j = 0; j < nc; ++j) counts[j] += bytes[pv[j]];
@@ -94,23 +95,14 @@ IntSeq TuplesPool::selectBestValue(const IntSeq& row, const IntSeq& pvs) const {
     return counts;
 }
 
-// Calls f(sub-tuple, byte) for the byte of the row's tuple with p = val in
-// every sub-tuple that still has uncovered tuples and whose values are all
-// set in the row.
-template <class Pool, class F>
-void forEachRowTuple(Pool& pool, const int64_t* row, int64_t val, F&& f) {
-    for (size_t i = 0; i < pool.subCov_.size(); ++i) {
-        if (pool.subCov_[i] < 1) continue;
-        const int64_t b = pool.base(i, row);
-        if (b >= 0) f(i, pool.covMap_[pool.offset_[i] + b + val]);
-    }
-}
-
 int64_t TuplesPool::checkCoverage(const IntSeq& row, int64_t val) const {
     checkRow(row);
     checkVal(val);
     int64_t total = 0;
-    forEachRowTuple(*this, row.data(), val, [&](size_t, uint8_t byte) { total += byte; });
+    for (int64_t i : alive_) {
+        const int64_t b = base(static_cast<size_t>(i), row.data());
+        if (b >= 0) total += covMap_[offset_[i] + b + val];
+    }
     return total;
 }
 
@@ -118,11 +110,18 @@ int64_t TuplesPool::removeTuples(const IntSeq& row, int64_t val) {
     checkRow(row);
     checkVal(val);
     int64_t total = 0;
-    forEachRowTuple(*this, row.data(), val, [&](size_t i, uint8_t& byte) {
-        subCov_[i] -= byte;
-        total += byte;
-        byte = 0;
-    });
+    size_t kept = 0;
+    for (int64_t i : alive_) {
+        const int64_t b = base(static_cast<size_t>(i), row.data());
+        if (b >= 0) {
+            uint8_t& byte = covMap_[offset_[i] + b + val];
+            subCov_[i] -= byte;
+            total += byte;
+            byte = 0;
+        }
+        if (subCov_[i] > 0) alive_[kept++] = i;  // kept <= current position
+    }
+    alive_.resize(kept);
     return total;
 }
 

@@ -145,8 +145,10 @@ void defineIterators(Module& km) {
 }  // namespace
 
 NB_MODULE(kern_ts, m) {
+    // Functions in table order, then the iterator types, then (when km goes
+    // out of scope) the error classes.
     Module km(m);
     defineSuiteFunctions(km);
-    defineIterators(km);
     defineWindowAndReads(km);
+    defineIterators(km);
 }

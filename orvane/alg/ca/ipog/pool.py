@@ -159,8 +159,10 @@ class TuplesPoolKern:
         return kernp.numTuples(self.state) == cov
 
     def iter_tuples(self):
+        # One pair object per (parameter, value), shared by the tuples.
+        pvs = [[PV(q, x) for x in range(d)] for q, d in enumerate(self.sut_model.params_domains)]
         for params, vals in kernp.iterTuples(self.state):
-            yield frozenset(map(PV, params, vals))
+            yield frozenset([pvs[q][x] for q, x in zip(params, vals)])
 
     def print_cov_map(self):
         kernp.printCovMap(self.state)

@@ -27,14 +27,20 @@ class ConstraintScope:
         self.constrained = sorted(constrained)
         self.is_constrained = [p in constrained for p in range(sut_model.n_params)]
         self.satisfiable = bool(checker.is_allowed([]))
+        # The assumption literal of every constrained pair (None for the
+        # others), so that a question costs one solve and no look-ups.
+        self._lits = [[sut_model.x(0, p, v) for v in sut_model.iter_values(p)]
+                      if self.is_constrained[p] else None
+                      for p in range(sut_model.n_params)]
+        self._solve = checker.solver.solve
 
     def is_allowed(self, pairs):
         """True when the constraints allow all `pairs` together."""
-        is_constrained = self.is_constrained
-        scoped = [pv for pv in pairs if is_constrained[pv[0]]]
-        if not scoped:
+        lits = self._lits
+        assumptions = [lits[p][v] for p, v in pairs if lits[p] is not None]
+        if not assumptions:
             return self.satisfiable
-        return bool(self.checker.is_allowed(scoped))
+        return bool(self._solve(assumptions))
 
     def row_pairs(self, row):
         """The set pairs of a test row on the constrained parameters."""

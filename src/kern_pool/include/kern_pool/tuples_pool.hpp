@@ -6,6 +6,10 @@
 //
 // Within a sub-tuple (s1..sm) the byte of values (w1..wm) and value w of p
 // sits at w + pDom * (wm + dm * (w(m-1) + ... + d2 * w1)).
+//
+// The row queries visit only the sub-tuples that still hold uncovered
+// tuples: `alive_` lists them in ascending order and removeTuples drops the
+// ones it empties, so the late queries of an IPOG step skip the covered bulk.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +46,6 @@ public:
     IntSeq unpack(size_t i, int64_t k) const;
 
 private:
-    template <class Pool, class F>
-    friend void forEachRowTuple(Pool& pool, const int64_t* row, int64_t val, F&& f);
     void checkRow(const IntSeq& row) const;
     void checkVal(int64_t v) const;
     // Packed index of the row's values on sub-tuple i with value 0 for p;
@@ -58,6 +60,7 @@ private:
     IntSeq offset_;     // numSubTuples + 1 entries
     std::vector<uint8_t> covMap_;
     IntSeq subCov_;
+    IntSeq alive_;      // sub-tuples with subCov_ > 0, ascending
     int64_t nTuples_ = 0;
 };
 

@@ -4,9 +4,13 @@
 // API (keep it stable; other kernel modules build on it):
 //
 //   Module km(m);                       // in NB_MODULE: creates the error class
-//                                       // "KernError" and its per-kind subclasses
+//                                       // "KernError" and its per-kind subclasses;
+//                                       // they become module attributes when km
+//                                       // goes out of scope (after the functions
+//                                       // and types, as the module lists them)
 //   km.function(sig, body);             // sig: Signature{name, {param names}, required}
-//                                       // body: nb::object(Args&)
+//                                       // body: nb::object(Args&); a plain built-in
+//                                       // function without documentation text
 //   km.iterator<Walk>(sig, make);       // a callable type named sig.name; calling it
 //                                       // runs make(Args&) -> Walk; each next() calls
 //                                       // Walk::next(nb::object&) -> bool (false = end)
@@ -133,10 +137,13 @@ std::shared_ptr<T> convHandle(PyObject* o) {
 
 class Args {
 public:
-    Args(const Signature& sig, const nb::args& args, const nb::kwargs& kwargs);
+    Args(const Signature& sig, const nb::args& args, const nb::kwargs& kwargs)
+        : Args(sig, args.ptr(), kwargs.ptr()) {}
+    // args: a tuple; kwargs: a dict or null.
+    Args(const Signature& sig, PyObject* args, PyObject* kwargs);
 
-    bool given(size_t i) const { return vals_.at(i) != nullptr; }
-    PyObject* raw(size_t i) const { return vals_.at(i); }
+    bool given(size_t i) const { return vals_.at(i).is_valid(); }
+    PyObject* raw(size_t i) const { return vals_.at(i).ptr(); }
 
     int64_t toInt(size_t i) const { return convInt(req(i)); }
     int64_t toInt(size_t i, int64_t dflt) const { return given(i) ? convInt(raw(i)) : dflt; }
@@ -153,7 +160,7 @@ public:
 
 private:
     PyObject* req(size_t i) const;
-    std::vector<PyObject*> vals_;  // borrowed for the call; null = not given
+    std::vector<nb::object> vals_;  // held for the call; invalid = not given
 };
 
 // ---- conversions native -> Python ---------------------------------------
@@ -178,22 +185,27 @@ struct IterObject {
     bool done = false;
 };
 
+// A module function: its signature and body, kept for the process's
+// lifetime (the function object points at it).
+struct FunctionEntry {
+    Signature sig;
+    std::function<nb::object(Args&)> body;
+    PyMethodDef def{};
+};
+
 class Module {
 public:
     // Creates the error class KernError (derived from Exception) and its
-    // per-kind subclasses as attributes of `m`.
+    // per-kind subclasses; they are added to `m` when the Module is
+    // destroyed, after everything registered through it.
     explicit Module(nb::module_ m);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
     nb::module_& mod() { return m_; }
 
-    void function(const Signature& sig, std::function<nb::object(Args&)> body) {
-        m_.def(sig.name.c_str(), [sig, body](nb::args args, nb::kwargs kwargs) -> nb::object {
-            return guarded([&] {
-                Args a(sig, args, kwargs);
-                return body(a);
-            });
-        });
-    }
+    void function(const Signature& sig, std::function<nb::object(Args&)> body);
 
     template <class Walk>
     void iterator(const Signature& sig, std::function<Walk(Args&)> make) {
