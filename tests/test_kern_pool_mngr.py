@@ -10,6 +10,7 @@ import io
 import itertools
 import json
 import math
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -33,6 +34,13 @@ SELF_CHECK_TESTS = (
 
 
 # ---- helpers ---------------------------------------------------------------
+
+def fresh_python(code):
+    """Runs code in a new interpreter from the checkout's root."""
+    root = Path(__file__).resolve().parent.parent
+    return subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True,
+                          text=True, timeout=120)
+
 
 def covers(row, params, vals):
     return all(row[p] == v for p, v in zip(params, vals))
@@ -124,9 +132,7 @@ def test_native_self_check_runs_on_load_and_passes(loader):
     assert SELF_CHECK_LIB.exists(), "native self-check library not built"
     code = {"ctypes": f"import ctypes; ctypes.CDLL({str(SELF_CHECK_LIB)!r})",
             "import": "import tests.test_vudev_kern_pool_mngr"}[loader]
-    root = Path(__file__).resolve().parent.parent
-    proc = subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True,
-                          text=True, timeout=120)
+    proc = fresh_python(code)
     assert report_problems(proc.stdout) == [], proc.stdout
     if loader == "ctypes":
         assert proc.returncode == 0, proc.stderr
@@ -209,9 +215,9 @@ def test_fill_cut_short_by_memory_is_neither_complete_nor_partial():
     """A failed allocation raises the module error; the byte-map manager keeps
     what it pooled and resumes at the failed tuple, the naive one drops its
     partial pool instead of calling it complete."""
-    root = Path(__file__).resolve().parent.parent
-    proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_RUN], cwd=root,
-                          capture_output=True, text=True, timeout=120)
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator reserves address space of its own")
+    proc = fresh_python(OUT_OF_MEMORY_RUN)
     assert proc.returncode == 0, proc.stderr
     out = json.loads(proc.stdout.splitlines()[-1])
     assert out["errors"] == ["KernMemoryError", "KernMemoryError"]
@@ -321,9 +327,7 @@ def test_get_best_pv_without_candidates_returns_at_once():
             "h = kpm.newKernPoolManager([2] * 20000, 5, 1)\n"
             "kpm.fill_pool(h)\n"
             "print(kpm.get_best_pv(h, [0] * 19999 + [-1], [], []))\n")
-    root = Path(__file__).resolve().parent.parent
-    proc = subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True,
-                          text=True, timeout=60)
+    proc = fresh_python(code)
     assert proc.stdout.splitlines() == ["[]"], proc.stderr
 
 

@@ -14,6 +14,9 @@ namespace orvane::vudev {
 
 using SuiteRef = std::shared_ptr<kern_ts::TestSuite>;
 
+// Printed once by each manager when its parameter-tuple enumeration ends.
+inline constexpr const char* kNoMoreTuplesLine = "c [KernPoolManager] No more unseen tuples";
+
 inline SuiteRef newSuite(const std::vector<int64_t>& domains) {
   return std::make_shared<kern_ts::TestSuite>(domains, false);
 }

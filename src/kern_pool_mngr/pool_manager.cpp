@@ -96,7 +96,7 @@ bool KernPoolManager::fillPool() {
       throw;
     }
   }
-  native::printLine("c [KernPoolManager] No more unseen tuples");
+  native::printLine(kNoMoreTuplesLine);
   return true;
 }
 

@@ -130,7 +130,7 @@ bool KernPoolManagerNaive::fillPool() {
     throw;
   }
   isPoolComplete_ = true;
-  native::printLine("c [KernPoolManager] No more unseen tuples");
+  native::printLine(kNoMoreTuplesLine);
   return true;
 }
 

@@ -36,12 +36,20 @@ class ConstraintScope:
 
     def is_allowed(self, pairs):
         """True when the constraints allow all `pairs` together."""
+        return self.allows(self.lits(pairs))
+
+    def lits(self, pairs):
+        """The assumption literals of the constrained ones of `pairs`."""
         lits = self._lits
-        assumptions = [lits[p][v] for p, v in pairs if lits[p] is not None]
+        return [lits[p][v] for p, v in pairs if lits[p] is not None]
+
+    def row_lits(self, row):
+        """The assumption literals of the set constrained entries of a test row."""
+        lits = self._lits
+        return [lits[q][row[q]] for q in self.constrained if row[q] != -1]
+
+    def allows(self, assumptions):
+        """True when the constraints allow all the pairs behind `assumptions`."""
         if not assumptions:
             return self.satisfiable
         return bool(self._solve(assumptions))
-
-    def row_pairs(self, row):
-        """The set pairs of a test row on the constrained parameters."""
-        return [(q, row[q]) for q in self.constrained if row[q] != -1]
