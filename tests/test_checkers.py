@@ -121,6 +121,14 @@ class TestCheckerQueries(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "too many values to unpack"):
             tupl_checker.is_allowed([(0, 1, 2)])
 
+    def test_values_outside_the_domains_raise(self):
+        # Without the check, x(0, 1, 3) on domains [2, 3, 4] is a literal of
+        # parameter 2 and the answer would be about the wrong value.
+        tupl_checker = SatForbiddenTuplChecker(constrained_sut([2, 3, 4], [[(0, 0), (1, 0)]]))
+        for tupl in ([(1, 3)], [(1, -1)], [(3, 0)], [(0, 0), (2, 4)]):
+            with self.subTest(tupl=tupl), self.assertRaisesRegex(ValueError, "No value"):
+                tupl_checker.is_allowed(tupl)
+
     def test_complete_test(self):
         sut_model = constrained_sut([2, 3, 4], [[(0, 0), (1, 0)], [(1, 1), (2, 3)]])
         tupl_checker = SatForbiddenTuplChecker(sut_model)

@@ -25,7 +25,16 @@ class SatForbiddenTuplChecker:
         Pairs whose value is None are left out.
         """
         x = self.sut_model.x
-        assumptions = [x(0, p, v) for p, v in val_tupl if v is not None]
+        domains = self.sut_model.params_domains
+        assumptions = []
+        for p, v in val_tupl:
+            if v is None:
+                continue
+            # x() itself does not look at the domains: an index outside them
+            # would silently name another parameter's variable.
+            if not (0 <= p < len(domains) and 0 <= v < domains[p]):
+                raise ValueError(f"No value {v!r} of parameter {p!r} in this SUT")
+            assumptions.append(x(0, p, v))
         return self.solver.solve(assumptions)
 
     def complete_test(self, test_case, params=None):

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kern_tupls/lex_combination.hpp"
 #include "manager_args.hpp"
 #include "orvane_native/arith.hpp"
 #include "orvane_native/errors.hpp"
@@ -94,7 +95,7 @@ Matrix KernPoolManager::getBestPvFromTest(const IntSeq& partialTest,
       if (e < 0) continue;
       countCandidates(pool_.pool(e), key, tupl, slot, vals[i], counts[i]);
     }
-  } while (nextCombination(c, setParams.size()));
+  } while (kern_tupls::nextLexCombination(c, setParams.size()));
   return counts;
 }
 

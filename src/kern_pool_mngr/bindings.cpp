@@ -2,8 +2,8 @@
 #include <memory>
 #include <utility>
 
+#include "kern_ts/uncov_walk.hpp"
 #include "orvane_native/frame.hpp"
-#include "candidate_tests.hpp"
 #include "pool_manager.hpp"
 
 namespace py = orvane::native::py;
@@ -26,20 +26,21 @@ std::shared_ptr<KernPoolManager> self(py::Args& a) {
 
 // The tests of the manager's suite that hold no other value at a pair of
 // the tuple, with a flag telling whether they hold every pair already.
-class CandidateWalk {
+// nanobind keeps one type registry for all our modules and tells types
+// apart by name, so this must not be called like kern_ts's iterator type.
+class MngrCandidateIter {
  public:
-  CandidateWalk(const KernPoolManager& mngr, py::PairSeq tupl)
-      : walk_(mngr.suite(), std::move(tupl)) {}
+  MngrCandidateIter(const KernPoolManager& mngr, const py::PairSeq& tupl)
+      : walk_(mngr.suite(), tupl) {}
   bool next(nb::object& out) {
-    int64_t indx = 0;
-    bool covered = false;
-    if (!walk_.next(indx, covered)) return false;
-    out = nb::make_tuple(py::pyInt(indx), py::pyList(walk_.row()), py::pyBool(covered));
+    if (!walk_.next()) return false;
+    out = nb::make_tuple(py::pyInt(walk_.index()), py::pyList(walk_.row()),
+                         py::pyBool(walk_.covers()));
     return true;
   }
 
  private:
-  orvane::vudev::CandidateTests walk_;
+  kern_ts::CandidateWalk walk_;
 };
 
 void registerPoolFunctions(py::Module& km) {
@@ -101,10 +102,10 @@ void registerSuiteFunctions(py::Module& km) {
               [](py::Args& a) { return py::pyInt(self(a)->testSuiteSize()); });
   km.function({"numForbidden", {"this"}, 1},
               [](py::Args& a) { return py::pyInt(self(a)->numForbidden()); });
-  km.iterator<CandidateWalk>({"iter_candidate_tests", {"this", "tupl"}, 2},
+  km.iterator<MngrCandidateIter>({"iter_candidate_tests", {"this", "tupl"}, 2},
                              [](py::Args& a) {
                                auto m = self(a);
-                               return CandidateWalk(*m, a.toPairSeq(1));
+                               return MngrCandidateIter(*m, a.toPairSeq(1));
                              });
   // Read-only figures for benchmarks and checks: (poolSize, pooled
   // parameter tuples, isPoolComplete, lastParamTupl).

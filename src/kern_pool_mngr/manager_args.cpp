@@ -25,16 +25,4 @@ void checkPair(const std::vector<int64_t>& domains, int64_t p, int64_t v) {
   native::checkValue(p, v, domains[static_cast<size_t>(p)], false);
 }
 
-bool nextCombination(std::vector<size_t>& c, size_t m) {
-  const size_t k = c.size();
-  for (size_t i = k; i-- > 0;) {
-    if (c[i] < m - k + i) {
-      ++c[i];
-      for (size_t j = i + 1; j < k; ++j) c[j] = c[j - 1] + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace orvane::vudev

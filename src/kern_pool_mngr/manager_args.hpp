@@ -1,7 +1,6 @@
 // Checks shared by both pool managers on values that come from Python.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +13,5 @@ void checkManagerArgs(const std::vector<int64_t>& domains, int64_t strength,
 
 // p a parameter index and v one of its values.
 void checkPair(const std::vector<int64_t>& domains, int64_t p, int64_t v);
-
-// Lexicographic successor of k increasing positions below m; false after
-// the last combination.
-bool nextCombination(std::vector<size_t>& c, size_t m);
 
 }  // namespace orvane::vudev

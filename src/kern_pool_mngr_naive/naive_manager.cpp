@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "kern_tupls/lex_combination.hpp"
 #include "manager_args.hpp"
 #include "orvane_native/errors.hpp"
 #include "orvane_native/output.hpp"
@@ -204,7 +205,7 @@ IntSeq KernPoolManagerNaive::greatestDomainParamTupl(const IntSeq& allowedParams
   do {
     for (size_t i = 0; i < t; ++i) key[i] = allowedParams[c[i]];
     consider(sortedSet(key));
-  } while (nextCombination(c, allowedParams.size()));
+  } while (kern_tupls::nextLexCombination(c, allowedParams.size()));
   return bestKey;
 }
 

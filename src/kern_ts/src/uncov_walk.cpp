@@ -64,18 +64,6 @@ UncovWalk::UncovWalk(std::shared_ptr<TestSuite> suite, IntSeq params, int64_t st
         nat::failRange("strength " + std::to_string(t_) + " out of range [0, " + std::to_string(m) + "]");
 }
 
-bool UncovWalk::nextCombination() {
-    const int64_t m = static_cast<int64_t>(params_.size());
-    for (int64_t i = t_ - 1; i >= 0; --i) {
-        if (c_[i] < m - t_ + i) {
-            ++c_[i];
-            for (int64_t j = i + 1; j < t_; ++j) c_[j] = c_[j - 1] + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool UncovWalk::next() {
     settlePending();
     if (done_) return false;
@@ -87,7 +75,7 @@ bool UncovWalk::next() {
             for (int64_t i = 0; i < t_; ++i) c_[i] = i;
         } else if (nextInValues()) {
             return true;
-        } else if (!nextCombination()) {
+        } else if (!kern_tupls::nextLexCombination(c_, static_cast<int64_t>(params_.size()))) {
             break;
         }
         pt_.resize(c_.size());

@@ -123,29 +123,29 @@ class IPOG:
         n_new = n_fit = n_fit_in_new = n_forbidden = 0
         scope = self._scope
         rows = _Rows(test_suite, self.sut_model.n_params)
-        # Assumption literals of each test's constrained pairs, made when
-        # first needed and dropped when the test changes.
-        test_lits = [None] * test_suite_size
+        # Each test's constrained pairs, made when first needed and dropped
+        # when the test changes.
+        test_pairs = [None] * test_suite_size
         for tupl in tupls_pool.iter_tuples():
-            tupl_lits = scope.lits(tupl)
-            if not scope.allows(tupl_lits):
+            if not scope.is_allowed(tupl):
                 n_forbidden += 1
                 continue
             qs = [pv.p for pv in tupl]
             vs = [pv.v for pv in tupl]
+            tupl_scoped = {pv for pv in tupl if scope.is_constrained[pv.p]}
             tupl_covered = False
             for i in rows.compatible(qs, vs):
                 test_case = test_suite[i]
                 # The test's own pairs are allowed; only the constrained ones
                 # can clash with the tuple.
-                if tupl_lits:
-                    if test_lits[i] is None:
-                        test_lits[i] = scope.row_lits(test_case.test_case)
-                    if not scope.allows(test_lits[i] + tupl_lits):
+                if tupl_scoped:
+                    if test_pairs[i] is None:
+                        test_pairs[i] = scope.row_pairs(test_case.test_case)
+                    if not scope.is_allowed(set(test_pairs[i]) | tupl_scoped):
                         continue
                 test_case.fix_tuple(pv for pv in tupl if pv not in test_case.pv_set)
                 rows.set(i, qs, vs)
-                test_lits[i] = None
+                test_pairs[i] = None
                 tupl_covered = True
                 if i >= test_suite_size:
                     n_fit_in_new += 1
@@ -157,7 +157,7 @@ class IPOG:
                 test_case.fix_tuple(tupl)
                 test_suite.append(test_case)
                 rows.append(test_case.test_case)
-                test_lits.append(None)
+                test_pairs.append(None)
                 n_new += 1
         return n_new, n_fit, n_fit_in_new, n_forbidden
 

@@ -48,6 +48,10 @@ class ConstraintScope:
         lits = self._lits
         return [lits[q][row[q]] for q in self.constrained if row[q] != -1]
 
+    def row_pairs(self, row):
+        """The set pairs of a test row on the constrained parameters."""
+        return [(q, row[q]) for q in self.constrained if row[q] != -1]
+
     def allows(self, assumptions):
         """True when the constraints allow all the pairs behind `assumptions`."""
         if not assumptions:

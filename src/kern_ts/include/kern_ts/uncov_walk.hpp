@@ -49,7 +49,6 @@ public:
     bool next();
 
 private:
-    bool nextCombination();
     IntSeq params_, c_;
     int64_t t_;
     bool started_ = false, done_ = false;
