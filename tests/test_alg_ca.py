@@ -121,6 +121,13 @@ class TestIPOGDriver(unittest.TestCase):
             self.assertEqual(set(params[1:3]), {1, 2})
             self.assertEqual(set(params[3:]), {0, 3})
 
+    def test_strength_outside_1_to_n_is_refused(self):
+        sut_model = SystemUnderTest([2, 3, 3])
+        for strength in (0, -1, 4):
+            with self.subTest(strength=strength), self.assertRaisesRegex(ValueError, "Strength"):
+                IPOG(sut_model, strength)
+        self.assertEqual(len(IPOG(sut_model, 3, verbose=False).run()), 18)
+
     def test_progress_lines(self):
         sut_model = SystemUnderTest([2, 3, 3, 2, 4])
         suite, lines = self._run(IPOG(sut_model, 2, break_param_ties=False, break_val_ties=False))

@@ -74,19 +74,34 @@ class TestCommand(unittest.TestCase):
     def test_usage_errors(self):
         for args, needle in (((), "command"), (("ipog", DEMO), "invalid choice"),
                              (("IPOG", DEMO, "--out-format", "xml"), "invalid choice"),
-                             (("IPOG", DEMO, "-t", "two"), "invalid int")):
+                             (("IPOG", DEMO, "-t", "two"), "invalid int"),
+                             (("IPOG", DEMO, "-t", "0"), "must be at least 1")):
             with self.subTest(args=args):
                 res = run_cli(*args)
                 self.assertEqual(res.returncode, 2)
                 self.assertIn(needle, res.stderr)
                 self.assertIn("usage: orvane", res.stderr)
 
-    def test_version_and_missing_file(self):
+    def test_version(self):
         res = run_cli("--version")
         self.assertEqual((res.returncode, res.stdout.strip()), (0, "orvane 0.5.0 (beta)"))
-        res = run_cli("IPOG", "no/such/model.acts")
-        self.assertEqual(res.returncode, 1)
-        self.assertIn("Traceback", res.stderr)
+
+    def test_bad_input_gives_a_message_not_a_traceback(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            twice = pathlib.Path(tmp) / "twice.acts"
+            twice.write_text("[System]\nName: x\n[Parameter]\np (int): 1,2\np (int): 1,2\n")
+            cases = [
+                (("IPOG", "no/such/model.acts"), "cannot read 'no/such/model.acts'"),
+                (("IPOG", twice), "Parameter 'p' declared twice"),
+                (("IPOG", DEMO, "-t", "8"), "strength 8 is larger than the number of parameters (7)"),
+            ]
+            for args, needle in cases:
+                with self.subTest(args=args):
+                    res = run_cli(*args)
+                    self.assertEqual(res.returncode, 1)
+                    self.assertIn(needle, res.stderr)
+                    self.assertNotIn("Traceback", res.stderr)
+                    self.assertEqual(res.stdout, "")
 
 
 class TestPackageRoot(unittest.TestCase):
@@ -140,11 +155,12 @@ class TestRoad(unittest.TestCase):
                              ("model.orvane", "orvane")):
             with self.subTest(name=name):
                 calls = []
-                fake = type("Fake", (), {"parse_file": lambda self, f: calls.append(f) or "SUT"})
+                sut = argparse.Namespace(n_params=2)
+                fake = type("Fake", (), {"parse_file": lambda self, f: calls.append(f) or sut})
                 saved = dict(utils.IN_FORMATS)
                 utils.IN_FORMATS[reader] = fake
                 try:
-                    self.assertEqual(utils.get_SUT(_ns(in_file=name)), "SUT")
+                    self.assertIs(utils.get_SUT(_ns(in_file=name)), sut)
                 finally:
                     utils.IN_FORMATS.clear()
                     utils.IN_FORMATS.update(saved)

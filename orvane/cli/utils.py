@@ -2,7 +2,7 @@ import argparse
 import pathlib
 import sys
 
-from orvane.sut import ActsParser, OrvaneParser
+from orvane.sut import ActsParser, ActsParseError, OrvaneParser
 from orvane.sut.sut import SystemUnderTest
 from orvane.val import validate_test_suite, TestSuiteValidationError
 
@@ -19,9 +19,24 @@ def get_input_parser():
     group.add_argument("in_file", type=str, help="Input SUT in one of the supported formats")
     group.add_argument("--in-format", type=str, default=None, choices=list(IN_FORMATS),
                        help="Format of 'in_file'. If 'None', infer from file extension.")
-    group.add_argument("-t", "--strength", type=int, default=2,
+    group.add_argument("-t", "--strength", type=_strength, default=2,
                        help="Desired strength for the MCAC")
     return parser
+
+
+def _strength(text):
+    strength = int(text)
+    if strength < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {strength}")
+    return strength
+
+
+_strength.__name__ = "int"  # argparse names the type in its messages
+
+
+def _fail(message):
+    print(f"orvane: error: {message}", file=sys.stderr, flush=True)
+    sys.exit(1)
 
 
 def get_SUT(args) -> SystemUnderTest:
@@ -32,7 +47,16 @@ def get_SUT(args) -> SystemUnderTest:
             print(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}",
                   file=sys.stderr, flush=True)
             sys.exit(-1)
-    return IN_FORMATS[in_format]().parse_file(args.in_file)
+    try:
+        sut_model = IN_FORMATS[in_format]().parse_file(args.in_file)
+    except OSError as err:
+        _fail(f"cannot read '{args.in_file}': {err.strerror or err}")
+    except (ActsParseError, ValueError, AssertionError) as err:
+        _fail(f"'{args.in_file}' is not a valid {in_format} SUT: {err}")
+    if args.strength > sut_model.n_params:
+        _fail(f"strength {args.strength} is larger than the number of parameters "
+              f"({sut_model.n_params}) of '{args.in_file}'")
+    return sut_model
 
 
 def get_preprocessing_parser():
