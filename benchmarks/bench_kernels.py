@@ -79,10 +79,10 @@ def bench_select_best_value(domains, rng):
         calls += 2 * len(partial)
         elapsed += part
         sub_tuples += 2 * len(partial) * (p * (p - 1) // 2)
-        # The map holds one byte per tuple in one array, plus a fixed-size
-        # entry per sub-tuple (parameters, offset, open count).  Queries skip
-        # the sub-tuples that are fully covered, so the sub-tuple rate below
-        # counts every sub-tuple of the map, visited or not.
+        # The map holds one byte per tuple in one array, plus an open count
+        # and a live-list entry per sub-tuple.  Queries skip the sub-tuples
+        # that are fully covered, so the sub-tuple rate below counts every
+        # sub-tuple of the map, visited or not.
         print(f"  p={p}: {kp.numTuples(pool):,} tuples in {kp.numTuples(pool):,} map bytes, "
               f"{p * (p - 1) // 2:,} sub-tuples, {2 * len(partial) / part:,.0f} calls/s")
     print(f"selectBestValue/removeTuples t={STRENGTH}: {calls / elapsed:,.0f} calls/s "

@@ -566,11 +566,15 @@ class TestKernTsSuite(unittest.TestCase):
             "h = kp.newTuplesPool([2, 2], 2, [0], 1)\n"
             "kp.removeTuples(h, [0, -1], 1)\n"
             "kp.printCovMap(h)\n"
+            "h = kp.newTuplesPool([2, 2, 2], 3, [0, 1], 2)\n"
+            "kp.removeTuples(h, [0, 1, -1], 1)\n"
+            "kp.printCovMap(h)\n"
         )
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         out = subprocess.run([sys.executable, "-c", code], cwd=root, capture_output=True,
                              text=True, check=True).stdout
-        self.assertEqual("@[2, 3]\n@[@[0, -1], @[1, 2]]\n@[@[1, 0, 1, 1]]\n", out)
+        self.assertEqual("@[2, 3]\n@[@[0, -1], @[1, 2]]\n@[@[1, 0, 1, 1]]\n"
+                         "@[@[1, 1, 1, 0, 1, 1, 1, 1]]\n", out)
 
 
 class TestKernPool(unittest.TestCase):
@@ -595,8 +599,20 @@ class TestKernPool(unittest.TestCase):
     def test_against_a_python_model(self):
         # Random rows (some values unset) until every tuple is covered; each
         # query is checked against sets, so sub-tuples emptied on the way
-        # must drop out of every count.
-        domains, strength, prev, p = [3, 2, 4, 2, 3], 3, [4, 0, 2, 1], 3
+        # must drop out of every count.  The cases reach sub-tuples of one to
+        # three parameters, and values of p from 2 to 9 (all read at once up
+        # to 8, one by one above).
+        cases = [
+            ([3, 2, 4, 2, 3], 3, [4, 0, 2, 1], 3),
+            ([2, 3, 2, 9, 2, 3], 4, [5, 1, 0, 4, 2], 3),
+            ([3, 8, 2, 2], 2, [2, 0, 3], 1),
+            ([2, 3, 2, 2, 2, 3], 5, [0, 1, 2, 3, 5], 4),
+        ]
+        for domains, strength, prev, p in cases:
+            with self.subTest(strength=strength, p_domain=domains[p]):
+                self._check_against_sets(domains, strength, prev, p)
+
+    def _check_against_sets(self, domains, strength, prev, p):
         h = kp.newTuplesPool(domains, strength, prev, p)
         subs = [[prev[i] for i in sorted(pos)] for pos in
                 (frozenset(t) for t in kt.iterParamTuples([1] * len(prev), strength - 1))]
@@ -604,14 +620,15 @@ class TestKernPool(unittest.TestCase):
                      for vs in itertools.product(*[range(domains[q]) for q in s + [p]])}
         self.assertEqual(len(uncovered), kp.numTuples(h))
         rng = random.Random(0)
+        candidates = list(range(domains[p]))[::-1]
         while uncovered:
             row = [rng.choice([-1] + list(range(d))) if rng.random() < 0.2 else rng.randrange(d)
                    for d in domains]
             val = rng.randrange(domains[p])
             hits = {(tuple(s), tuple(row[q] for q in s) + (val,)) for s in subs
                     if all(row[q] != -1 for q in s)}
-            best = [len({(s, vs[:-1] + (v,)) for s, vs in hits} & uncovered) for v in range(2)]
-            self.assertEqual(best, kp.selectBestValue(h, row, [0, 1]))
+            best = [len({(s, vs[:-1] + (v,)) for s, vs in hits} & uncovered) for v in candidates]
+            self.assertEqual(best, kp.selectBestValue(h, row, candidates))
             self.assertEqual(len(hits & uncovered), kp.checkCoverage(h, row, val))
             self.assertEqual(len(hits & uncovered), kp.removeTuples(h, row, val))
             uncovered -= hits

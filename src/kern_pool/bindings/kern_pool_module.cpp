@@ -25,16 +25,19 @@ public:
         const TuplesPool& pool = *pool_;
         while (i_ < pool.numSubTuples()) {
             if (!entered_) {
+                if (pool.subCov(i_) <= 0) {
+                    ++i_;
+                    continue;
+                }
                 entered_ = true;
                 k_ = 0;
-                if (pool.subCov(i_) <= 0) k_ = pool.subLen(i_);
+                span_ = pool.span(i_);
             }
-            while (k_ < pool.subLen(i_)) {
-                const int64_t k = k_++;
-                if (pool.isUncovered(i_, k)) {
-                    out = nb::make_tuple(pyList(pool.fullParams(i_)), pyList(pool.unpack(i_, k)));
-                    return true;
-                }
+            const int64_t k = pool.nextUncovered(span_, k_);
+            if (k < span_.len) {
+                k_ = k + 1;
+                out = nb::make_tuple(pyList(pool.fullParams(i_)), pyList(pool.unpack(i_, k)));
+                return true;
             }
             ++i_;
             entered_ = false;
@@ -46,6 +49,7 @@ private:
     std::shared_ptr<TuplesPool> pool_;
     size_t i_ = 0;
     int64_t k_ = 0;
+    TuplesPool::SubSpan span_{};
     bool entered_ = false;
 };
 
