@@ -602,7 +602,9 @@ class TestEagerEnumerators(unittest.TestCase):
                 next(gen)
 
     def test_nCr(self):
-        for n, r, expected in ((5, 2, 10), (4, 0, 1), (4, 4, 1), (7, 5, 21)):
+        # The last case is above 2**53: a float quotient would be off.
+        for n, r, expected in ((5, 2, 10), (4, 0, 1), (4, 4, 1), (7, 5, 21),
+                               (100, 50, 100891344545564193334812497256)):
             self.assertEqual(nCr(n, r), expected)
         for n, r in ((3, 5), (-1, 0)):
             with self.assertRaises(ValueError):

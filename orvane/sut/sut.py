@@ -456,7 +456,8 @@ def nCr(n, r):
     >>> nCr(5, 2)
     10
     """
-    return int(math.factorial(n) / (math.factorial(r) * math.factorial(n - r)))
+    # Integer division: a float quotient loses digits above 2**53.
+    return math.factorial(n) // (math.factorial(r) * math.factorial(n - r))
 
 
 # The readers build SUTs of this module, so they are bound once its classes exist.
