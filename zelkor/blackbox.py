@@ -112,8 +112,9 @@ class SystemBlackBox:
         return self.cost
 
     def _full_command(self, command):
-        if self.unbuffer and shutil.which("stdbuf"):
-            command = [shutil.which("stdbuf"), "-oL", "-eL"] + command
+        stdbuf = shutil.which("stdbuf") if self.unbuffer else None
+        if stdbuf:
+            command = [stdbuf, "-oL", "-eL"] + command
         cpu = 0 if self.max_cpu_time is None else math.ceil(self.max_cpu_time)
         memory = 0 if self.memory_limit is None else int(self.memory_limit * 2 ** 20)
         if cpu or memory:

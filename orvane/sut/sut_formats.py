@@ -25,7 +25,7 @@ class SutFormatsMixin:
             if v is None or v == -1:
                 converted.append("*")
             elif translate:
-                converted.append(self.params_values[self.params_names[i]][v])
+                converted.append(self._value_name(i, v))
             else:
                 converted.append(v)
         return tuple(converted)
@@ -138,7 +138,7 @@ class SutFormatsMixin:
         keeps it.
         """
         meaning = {}
-        pvs = [(p, v) for p in self.iter_params() for v in self.iter_values(p)]
+        pvs = list(self.iter_pvs())
         for p, v in pvs:
             meaning.setdefault(self.x(0, p, v), (p, v, True))
         for p, v in pvs:

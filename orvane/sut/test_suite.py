@@ -6,8 +6,6 @@
 
 import collections
 
-import numpy as np
-
 from orvane.sut.sut import SystemUnderTest
 from orvane.sut import kern_ts
 
@@ -158,8 +156,7 @@ class KernTestSuite:
         the range from `start_tupl` (included) to `end_tupl` (excluded).
         """
         if start_tupl is None and end_tupl is None:
-            order = np.argsort(self.sut_model.params_domains, kind="stable")[::-1]
-            params = [int(p) for p in order]
+            params = self.sut_model.get_sorted_params(ascending=False)
             yield from kern_ts.iterUncovTuples(self._kern_ts, params, strength)
         else:
             start = _bound_to_native(start_tupl)

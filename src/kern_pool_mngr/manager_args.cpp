@@ -10,10 +10,7 @@ void checkManagerArgs(const std::vector<int64_t>& domains, int64_t strength,
                       int64_t maxPoolSize) {
   native::checkDomains(domains);
   const int64_t n = static_cast<int64_t>(domains.size());
-  if (strength < 1 || strength > n) {
-    native::failRange("strength " + std::to_string(strength) + " out of range [1, " +
-                      std::to_string(n) + "]");
-  }
+  native::checkClosed(strength, 1, n, "strength");
   if (maxPoolSize == 0 || maxPoolSize < -1) {
     native::failRange("maxPoolSize must be -1 (unbounded) or positive, not " +
                       std::to_string(maxPoolSize));

@@ -38,8 +38,7 @@ TuplesPool::TuplesPool(IntSeq paramsDomains, int64_t strength, IntSeq prevParams
         prevParamsDoms_.push_back(domains_[q]);
     }
     const int64_t m = static_cast<int64_t>(prevParams_.size());
-    if (t_ < 1 || t_ - 1 > m)
-        nat::failRange("strength " + std::to_string(t_) + " out of range [1, " + std::to_string(m + 1) + "]");
+    nat::checkClosed(t_, 1, m + 1, "strength");
     pDom_ = domains_[p_];
     m_ = static_cast<size_t>(t_ - 1);
     nUpper_ = m_ > 0 ? m_ - 1 : 0;

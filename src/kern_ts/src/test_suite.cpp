@@ -59,9 +59,7 @@ void TestSuite::fixParam(int64_t p, int64_t v, int64_t indx) {
 }
 
 void TestSuite::replaceTests(const std::vector<IntSeq>& tests, int64_t startIndex) {
-    if (startIndex < 0 || startIndex > numTests_)
-        nat::failRange("startIndex " + std::to_string(startIndex) + " out of range [0, " +
-                       std::to_string(numTests_) + "]");
+    nat::checkClosed(startIndex, 0, numTests_, "startIndex");
     for (const IntSeq& row : tests) checkRow(row);
     const int64_t n = numParams();
     for (int64_t i = startIndex; i < numTests_; ++i) {
@@ -148,9 +146,7 @@ IntSeq TestSuite::get(int64_t indx) const {
 }
 
 std::vector<IntSeq> TestSuite::getTestSuite(int64_t start) const {
-    if (start < 0 || start > numTests_)
-        nat::failRange("start " + std::to_string(start) + " out of range [0, " +
-                       std::to_string(numTests_) + "]");
+    nat::checkClosed(start, 0, numTests_, "start");
     std::vector<IntSeq> out;
     out.reserve(static_cast<size_t>(numTests_ - start));
     for (int64_t k = start; k < numTests_; ++k) out.emplace_back(row(k), row(k) + numParams());

@@ -60,8 +60,7 @@ UncovWalk::UncovWalk(std::shared_ptr<TestSuite> suite, IntSeq params, int64_t st
         if (seen[p]) nat::failRange("params repeats parameter " + std::to_string(p));
         seen[p] = 1;
     }
-    if (t_ < 0 || t_ > m)
-        nat::failRange("strength " + std::to_string(t_) + " out of range [0, " + std::to_string(m) + "]");
+    nat::checkClosed(t_, 0, m, "strength");
 }
 
 bool UncovWalk::next() {
@@ -105,9 +104,7 @@ UncovWalkLazy::Bound UncovWalkLazy::makeBound(const SeqPair& b, const char* what
 UncovWalkLazy::UncovWalkLazy(std::shared_ptr<TestSuite> suite, int64_t strength, bool argsort,
                              const SeqPair& startTupl, const SeqPair& endTupl)
     : UncovWalkBase(std::move(suite)), t_(strength), order_(suite_->domains(), argsort) {
-    if (t_ < 1 || t_ > order_.size())
-        nat::failRange("strength " + std::to_string(t_) + " out of range [1, " +
-                       std::to_string(order_.size()) + "]");
+    nat::checkClosed(t_, 1, order_.size(), "strength");
     start_ = makeBound(startTupl, "startTupl");
     end_ = makeBound(endTupl, "endTupl");
     mask_ = std::make_unique<kern_tupls::MaskWalk>(order_.size(), t_, start_.positions, end_.positions);

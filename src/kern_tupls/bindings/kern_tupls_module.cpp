@@ -17,11 +17,7 @@ public:
         : order_((checkDomains(domains), domains), argsort),
           walk_(order_.size(), t,
                 kern_tupls::isOpen(start) ? IntSeq{} : kern_tupls::boundPositions(start, order_, t, "startTupl"),
-                kern_tupls::isOpen(end) ? IntSeq{} : kern_tupls::boundPositions(end, order_, t, "endTupl")) {
-        if (t < 0 || t > order_.size())
-            failRange("strength " + std::to_string(t) + " out of range [0, " +
-                      std::to_string(order_.size()) + "]");
-    }
+                kern_tupls::isOpen(end) ? IntSeq{} : kern_tupls::boundPositions(end, order_, t, "endTupl")) {}
 
     bool next(nb::object& out) {
         if (started_) {

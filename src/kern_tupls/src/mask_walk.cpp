@@ -40,8 +40,7 @@ static IntSeq lowest(int64_t t, int64_t offset) {
 }
 
 MaskWalk::MaskWalk(int64_t n, int64_t t, IntSeq startPos, IntSeq endPos) : n_(n) {
-    if (t < 0 || t > n)
-        failRange("strength " + std::to_string(t) + " out of range [0, " + std::to_string(n) + "]");
+    orvane::native::checkClosed(t, 0, n, "strength");
     curr_ = startPos.empty() && t > 0 ? lowest(t, 0) : std::move(startPos);
     end_ = endPos.empty() && t > 0 ? lowest(t, n - t) : std::move(endPos);
     if (compareColex(curr_, end_) > 0) failRange("start bound comes after end bound");

@@ -43,6 +43,13 @@ inline void checkIndex(int64_t i, int64_t n, const char* what) {
                   std::to_string(n) + ")");
 }
 
+// Value v named `what` must lie in the closed range [lo, hi].
+inline void checkClosed(int64_t v, int64_t lo, int64_t hi, const char* what) {
+    if (v < lo || v > hi)
+        failRange(std::string(what) + " " + std::to_string(v) + " out of range [" +
+                  std::to_string(lo) + ", " + std::to_string(hi) + "]");
+}
+
 // Value v of parameter p (domain d) must lie in [0, d), or be -1 when allowUnset.
 inline void checkValue(int64_t p, int64_t v, int64_t d, bool allowUnset) {
     if ((v >= 0 && v < d) || (allowUnset && v == -1)) return;
