@@ -1,0 +1,44 @@
+import argparse
+
+from orvane.cli import utils
+
+
+def setup_parser(sub_parsers):
+    parser = sub_parsers.add_parser(
+        "ACTS", parents=[utils.get_input_parser(), utils.get_output_parser()],
+        help="Wrapper over the ACTS tool",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
+    group.add_argument("--acts-path", type=str, required=True, help="Path to ACTS .jar")
+    group.add_argument("--java-cmd", type=str, default="java")
+    group.add_argument("--algo", type=str, default="ipog", choices=["ipog", "ipof"],
+                       help="Algorithm to be executed (Note: Only 'ipog' and 'ipof' "
+                            "support constraints)")
+    group.add_argument("--chandler", type=str, default="forbiddentuples",
+                       choices=["solver", "forbiddentuples"])
+    parser.set_defaults(run_command=main)
+
+
+def main(args):
+    from orvane.alg.ca import ACTSWrapper
+
+    if args.in_format != "acts":
+        utils._fail("Only ACTS format is supported")
+    wrapper = ACTSWrapper(args.acts_path, java_cmd=args.java_cmd, algo=args.algo,
+                          chandler=args.chandler)
+    raw_test_suite = wrapper.run(args.in_file, args.strength)
+    sut_model = utils.get_SUT(args)
+    test_suite = [_to_indices(sut_model, row) for row in raw_test_suite]
+    utils.process_output(sut_model, test_suite, args)
+
+
+def _to_indices(sut_model, row):
+    """One row of value names as value indices; a row that does not fit the
+    SUT ends the command."""
+    if len(row) != sut_model.n_params:
+        utils._fail(f"ACTS printed a test of {len(row)} values for "
+                    f"{sut_model.n_params} parameters: {','.join(row)}")
+    for name, p_name in zip(row, sut_model.params_names):
+        if name != "*" and name not in sut_model.params_values[p_name]:
+            utils._fail(f"ACTS printed '{name}', which is not a value of parameter '{p_name}'")
+    return sut_model.test_case_to_indxs(row)
