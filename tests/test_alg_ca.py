@@ -1,6 +1,8 @@
 import contextlib
 import io
+import os
 import random
+import tempfile
 import unittest
 
 from hypothesis import assume, given, settings, strategies as st
@@ -11,9 +13,9 @@ from orvane.alg.ca.ipog import IPOG
 from orvane.alg.ca.ipog import test_case as ipog_tc
 from orvane.alg.ca.ipog.pool import TuplesPool, TuplesPoolKern
 from orvane.alg.ca.ipog.scope import ConstraintScope
-from orvane.sut import SystemUnderTest, ActsParser, ParamVal as PV
+from orvane.sut import SystemUnderTest, ActsParser, OrvaneParser, ParamVal as PV
 from orvane.sut.checkers import SatForbiddenTuplChecker
-from orvane.val import validate_test_suite
+from orvane.val import ForbiddenTupleFoundError, TupleNotFoundError, validate_test_suite
 
 
 class BaseTestCases:
@@ -87,6 +89,53 @@ class TestSimplify(unittest.TestCase):
                 tc_str.insert(p, sut_model.params_values[p_name][v])
             new_test_suite.append(sut_model.test_case_to_indxs(tc_str))
         validate_test_suite(sut_model, new_test_suite, strength)
+
+
+def _read_sut(fmt, text):
+    """A SUT read by the reader of `fmt` from `text`."""
+    if fmt == "acts":
+        return ActsParser().parse_file(io.StringIO(text))
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "m.orvane")
+        with open(path, "w") as fh:
+            fh.write(text)
+        with contextlib.redirect_stdout(io.StringIO()):
+            return OrvaneParser().parse_file(path)
+
+
+class TestOneValuedParameter(unittest.TestCase):
+    """A, K, B with K of one value: every test holds K's value, and a
+    constraint against it leaves no test at all."""
+
+    MODELS = [  # format, parameters, constraint against K's only value, no constraint
+        ("acts", "[Parameter]\nA (enum) : a0,a1\nK (enum) : only\nB (enum) : b0,b1\n",
+         "[Constraint]\nK != only\n", ""),
+        ("orvane", "c A: 1, -1\nc K: -2\nc B: 3, -3\n", "p cnf 3 1\n2 0\n", "p cnf 3 0\n"),
+    ]
+    # The suite that a free K literal let through: every test leaves K unset.
+    K_UNSET = [[a, None, b] for a in (0, 1) for b in (0, 1)]
+
+    def test_constraint_against_the_only_value_allows_no_test(self):
+        for fmt, params, constraint, _ in self.MODELS:
+            with self.subTest(fmt=fmt):
+                sut_model = _read_sut(fmt, params + constraint)
+                self.assertEqual(IPOG(sut_model, 2, verbose=False).run(), [])
+                self.assertEqual(validate_test_suite(sut_model, [], 2), (0, 8))
+                self.assertFalse(SatForbiddenTuplChecker(sut_model).is_allowed([]))
+                with self.assertRaises(ForbiddenTupleFoundError):
+                    validate_test_suite(sut_model, self.K_UNSET, 2)
+
+    def test_every_test_holds_the_only_value(self):
+        for fmt, params, _, free in self.MODELS:
+            with self.subTest(fmt=fmt):
+                sut_model = _read_sut(fmt, params + free)
+                for strength in (1, 2, 3):
+                    suite = IPOG(sut_model, strength, verbose=False).run()
+                    self.assertEqual({tc[1] for tc in suite}, {0})
+                    validate_test_suite(sut_model, suite, strength)
+                self.assertEqual(SatForbiddenTuplChecker(sut_model).complete_test([])[1], 0)
+                with self.assertRaises(TupleNotFoundError):
+                    validate_test_suite(sut_model, self.K_UNSET, 2, fail_first=False)
 
 
 def _constrained_sut(domains, forbidden):

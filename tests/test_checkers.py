@@ -140,6 +140,11 @@ class TestCheckerQueries(unittest.TestCase):
         self.assertEqual(full[1], 2)
         self.assertIs(tupl_checker.is_allowed(enumerate(full)), True)
         self.assertEqual(partial, [ParamVal(0, 0), ParamVal(2, 3)])
+        # Parameters that no clause mentions are completed too.
+        for domains in ([2, 2], [3, 2, 2]):
+            with self.subTest(domains=domains):
+                full = SatForbiddenTuplChecker(SystemUnderTest(domains)).complete_test([])
+                self.assertTrue(all(v in range(d) for v, d in zip(full, domains)), full)
 
     def test_complete_test_keeps_only_params(self):
         tupl_checker = SatForbiddenTuplChecker(SystemUnderTest([2, 3, 4]))

@@ -803,11 +803,14 @@ class TestNumbering(unittest.TestCase):
         out = SystemUnderTest([3]).constr2cnf(given_formula, test=1)
         self.assertIs(out, given_formula)
         self.assertEqual(out.clauses, regular_enc([4, 5, 6], max_var=40)[1])
-        # Worked example: domains [2, 3, 1], test 1.
+        # Worked example: domains [2, 3, 1], test 1. The one-valued parameter
+        # gets a unit clause, else a model could leave it without a value.
         cnf = SystemUnderTest([2, 3, 1]).constr2cnf(test=1)
         self.assertEqual(cnf.clauses, [[-7, -11], [7, 11], [-8, 11], [-8, -12], [8, -11, 12],
-                                       [-12, 11], [-9, 12], [9, -12]])
+                                       [-12, 11], [-9, 12], [9, -12], [10]])
         self.assertEqual(cnf.max_var(), 12)
+        one_lit = SystemUnderTest([2, 1], ["a", "k"], {"a": [1, -1], "k": [-2]}, [[1, -1], [-2]])
+        self.assertEqual(one_lit.constr2cnf(test=1).clauses, [[-4]])
         # A two-valued parameter on two variables gets its own rule; on one it does not.
         two_vars = SystemUnderTest([2], ["a"], {"a": ["x", "y"]}, [[3, 4]])
         self.assertEqual(two_vars.constr2cnf().clauses, [[3, 4], [-3, -4]])
@@ -971,10 +974,21 @@ class TestSimplify(unittest.TestCase):
         self.assertEqual(values["p0"], ["a", "b", "c"])  # the given SUT is unchanged
 
     def test_empty_backbone_and_unsat(self):
-        sut_model = SystemUnderTest([2, 3, 1])
+        sut_model = SystemUnderTest([2, 3])
         (same, constants), out = stdout_of(sut_model.simplify)
         self.assertEqual((same, constants, out), (sut_model, {}, ""))
         sut_model.set_constraints(cnf_of([[1], [-1, 2], [-2]]))
+        with self.assertRaises(ValueError):
+            sut_model.simplify()
+
+    def test_one_valued_parameter_is_a_constant_or_unsat(self):
+        # Its literal holds in every test: it is a constant, and constraints
+        # that forbid its value leave no test at all.
+        sut_model = SystemUnderTest([2, 3, 1])
+        (new_sut, constants), out = stdout_of(sut_model.simplify)
+        self.assertEqual((new_sut.params_names, constants), (["p0", "p1"], {"p2": (2, 0)}))
+        self.assertEqual(out, "c Found 0 forbidden values\nc Parameter 'p2' is constant\n")
+        sut_model.set_constraints(cnf_of([[-5]]))
         with self.assertRaises(ValueError):
             sut_model.simplify()
 
@@ -982,7 +996,7 @@ class TestSimplify(unittest.TestCase):
     @settings(deadline=None, suppress_health_check=[
         HealthCheck.too_slow, HealthCheck.filter_too_much])
     def test_allowed_tests_are_kept(self, data):
-        domains = data.draw(st.lists(st.integers(2, 4), min_size=2, max_size=5))
+        domains = data.draw(st.lists(st.integers(1, 4), min_size=2, max_size=5))
         sut_model = SystemUnderTest(domains)
         sut_model.set_constraints(data.draw(rand_CNF(sut_model)))
         (new_sut, constants), _ = stdout_of(sut_model.simplify)

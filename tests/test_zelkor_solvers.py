@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from zelkor.formulas import CNF
 from zelkor.solvers.sat import Cadical, Cadical152, Glucose41, ZelkorSolver
 
 ENGINES = [Glucose41, Cadical, Cadical152]
@@ -107,6 +108,12 @@ def test_model_covers_declared_and_undeclared_variables(cls):
     assert len(model) == solver.max_var() == 6
     assert model[1] == 2 and model[4] == 5
     assert solver.new_var() == 7
+    # A formula's variables are all declared, also those of no clause.
+    formula = CNF()
+    formula.set_minimum_vars(9)
+    formula.add_clause([-8])
+    solver.add_clauses(formula)
+    assert solver.solve() is True and len(solver.model()) == 9
 
 
 @pytest.mark.parametrize("cls", ENGINES)

@@ -17,7 +17,10 @@ class SatForbiddenTuplChecker:
         if solver is None:
             self.solver = Glucose41(seed=1)
             self.solver.set_incremental()
-        self.solver.add_clauses(sut_model.constr2cnf().clauses)
+        # The whole formula, so that the solver knows every variable of the
+        # test, also of parameters that no clause mentions: a model then
+        # decodes to a value for each of them.
+        self.solver.add_clauses(sut_model.constr2cnf())
 
     def is_allowed(self, val_tupl):
         """The solver's answer for the tuple: True, False, or None (undecided).

@@ -306,7 +306,11 @@ class SystemUnderTest(SutFormatsMixin):
                              for clause in self.constraints.clauses])
         for p in self.iter_params():
             param_lits = [self.x(test, p, v) for v in self.iter_values(p)]
-            if self.params_domains[p] > 2 or len({abs(lit) for lit in param_lits}) != 1:
+            if len(param_lits) == 1:
+                # A parameter of one value still has exactly one: its literal
+                # holds in every test, else a model may leave it unset.
+                formula.add_clause(param_lits)
+            elif self.params_domains[p] > 2 or len({abs(lit) for lit in param_lits}) != 1:
                 top, clauses = regular_enc(param_lits, max_var=formula.max_var())
                 formula.set_minimum_vars(top)
                 formula.add_clauses(clauses)

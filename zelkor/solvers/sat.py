@@ -94,8 +94,15 @@ class ZelkorSolver(NativeSolver):
         """Both engines keep clauses and learnt facts between solves already."""
 
     def add_clauses(self, clauses):
-        """Add every clause of a list of clauses (or of a formula's ``clauses``)."""
-        self._add_clauses(getattr(clauses, "clauses", clauses))
+        """Add every clause of a list of clauses, or of a formula.
+
+        A formula's variables ``1..max_var()`` all become known to the
+        solver, those of no clause included, so a model covers them all.
+        """
+        if hasattr(clauses, "clauses"):
+            self._reserve_vars(clauses.max_var())
+            clauses = clauses.clauses
+        self._add_clauses(clauses)
 
     def set(self, name, value):
         """Set "seed" (an int), "rnd-freq" or "rnd-pol-freq" (in [0, 1])."""
