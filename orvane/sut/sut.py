@@ -92,6 +92,12 @@ class SystemUnderTest(SutFormatsMixin):
         """
         return sum(self.params_domains)
 
+    def check_strength(self, strength):
+        """Raises ValueError unless 1 <= ``strength`` <= ``n_params``."""
+        if not 1 <= strength <= self.n_params:
+            raise ValueError(f"Strength must be between 1 and the number of parameters "
+                             f"({self.n_params}), not {strength}")
+
     # -- parameters, values and eager tuple enumeration -------------------
 
     def iter_params(self) -> Iterator[int]:

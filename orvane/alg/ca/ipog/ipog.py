@@ -16,9 +16,7 @@ class IPOG:
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed=1, break_param_ties=True,
                  break_val_ties=True, verbose=True, *args, **kwargs):
-        if not 1 <= strength <= sut_model.n_params:
-            raise ValueError(f"Strength must be between 1 and the number of parameters "
-                             f"({sut_model.n_params}), not {strength}")
+        sut_model.check_strength(strength)
         self.sut_model = sut_model
         self.strength = strength
         self.seed = seed
