@@ -7,6 +7,7 @@ from orvane import __version__, version_info
 # the usage line). Each offers `setup_parser(sub_parsers)` and `main(args)`.
 SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
     "orvane.cli.ipog",
+    "orvane.cli.gen",
 )]
 
 

@@ -1,0 +1,126 @@
+"""The `SUT-G` subcommand: SUT instances generated from CNF formulas.
+
+One CNF file gives one SUT file named by `--out`; a folder is searched for
+instance files matching `--ext-glob`, and the instances are spread over a
+pool of worker processes, each SUT written into the new `--out` folder
+under a name made of the instance's path and the generation options.
+"""
+import argparse
+import functools
+import os
+import pathlib
+import sys
+
+
+def setup_parser(sub_parsers):
+    parser = sub_parsers.add_parser(
+        "SUT-G", help="Implementation of the SUT-G Combinatorial Testing Generator",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("input", type=pathlib.Path,
+                        help="Path to the input cnf instance. If a folder is given, all the "
+                             "instances with 'ext' are considered.")
+    parser.add_argument("--ext-glob", type=str, default=None,
+                        help="Extension glob for the instances if 'input' is a folder.")
+    parser.add_argument("--timeout", type=int, default=30,
+                        help="Timeout for the SAT solver in seconds")
+    parser.add_argument("--max-confl", type=int, default=10000,
+                        help="Maximum number of conflicts for the final instance")
+    parser.add_argument("--min-confl", type=int, default=5000,
+                        help="Minimum number of conflicts for the final instance")
+    parser.add_argument("--n-params", type=int, default=30,
+                        help="Number of parameters of the generated SUT")
+    parser.add_argument("--n-seeds", type=int, default=5,
+                        help="Number of seeds to compute an average on the number of conflicts")
+    parser.add_argument("--inc-assumps", type=int, default=10,
+                        help="Number of variables to increse the assumptions")
+    parser.add_argument("--dec-assumps", type=int, default=5,
+                        help="Number of variables to decrease the assumptions")
+    parser.add_argument("--max-tries", type=int, default=100,
+                        help="Maximum number of tries to reach the desired conflicts' range")
+    parser.add_argument("--n-jobs", type=int, default=1,
+                        help="Number of parallel jobs (only valid when processing a folder)")
+    parser.add_argument("--out", type=pathlib.Path, required=True)
+    parser.add_argument("--seed", type=int, default=1, help="Random seed")
+    parser.set_defaults(run_command=main)
+
+
+def _gen_options(args):
+    return dict(n_seeds=args.n_seeds, max_confl=args.max_confl, min_confl=args.min_confl,
+                inc_assumps=args.inc_assumps, dec_assumps=args.dec_assumps,
+                max_tries=args.max_tries, seed=args.seed)
+
+
+def _fail(message, status):
+    print(f"orvane: error: {message}", file=sys.stderr, flush=True)
+    sys.exit(status)
+
+
+def main(args):
+    if not args.input.is_dir():
+        from orvane.sut.gen.gen_sat import gen_sut
+        try:
+            gen_sut(args.input, args.timeout, args.n_params, args.out, **_gen_options(args))
+        except OSError as err:
+            _fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
+        except ValueError as err:
+            _fail(f"{args.input}: {err}", 1)
+        return
+    if args.ext_glob is None:
+        print("Extension must be given when 'input' is a folder", file=sys.stderr, flush=True)
+        sys.exit(2)
+    if os.path.lexists(args.out):
+        print("Output is not a directory or already exists", file=sys.stderr, flush=True)
+        sys.exit(2)
+    if args.n_jobs < 1:
+        _fail(f"--n-jobs must be at least 1, not {args.n_jobs}", 2)
+    instances = list(args.input.rglob(args.ext_glob))
+    _check_unique_names(instances, args)
+    args.out.mkdir(parents=True)
+    if not instances:
+        return
+    import multiprocessing
+
+    from orvane.utils.files import remove_partial_files
+
+    pool = multiprocessing.Pool(min(args.n_jobs, len(instances)))
+    try:
+        # One instance at a time: solve times differ widely between instances.
+        pool.map(functools.partial(_gen, args=args), instances, chunksize=1)
+    except OSError as err:
+        _fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
+    finally:
+        pool.terminate()
+        pool.join()
+        # Workers ended in the middle of a write leave their temporary files.
+        remove_partial_files(args.out)
+
+
+def out_name(rel_inst, args):
+    """The file name, inside the `--out` folder, of one instance's SUT."""
+    stem = rel_inst.stem.split(".")[0]
+    folder = str(rel_inst.parent).replace("/", "-")
+    return f"{stem}-{folder}-{args.n_params}p-{args.max_confl}c-seed_{args.seed}.orvane"
+
+
+def _check_unique_names(instances, args):
+    """Two instances must never share an output file: refused up front."""
+    seen = {}
+    for inst in instances:
+        rel_inst = inst.relative_to(args.input)
+        name = out_name(rel_inst, args)
+        if name in seen:
+            _fail(f"instances '{seen[name]}' and '{rel_inst}' would both be written to "
+                  f"'{name}'; rename one of them or narrow --ext-glob", 2)
+        seen[name] = rel_inst
+
+
+def _gen(inst, args):
+    from orvane.sut.gen.gen_sat import gen_sut
+
+    rel_inst = inst.relative_to(args.input)
+    name = out_name(rel_inst, args)
+    try:
+        gen_sut(inst, args.timeout, args.n_params, args.out / name, **_gen_options(args))
+        print(f"+ {rel_inst}: Stored in {name}", flush=True)
+    except ValueError as err:
+        print(f"- {rel_inst}: {err}", flush=True)

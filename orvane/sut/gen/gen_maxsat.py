@@ -1,0 +1,146 @@
+"""SUT instances made from weighted partial MaxSAT instances (WCNF files).
+
+A MaxSAT solver (an outside executable, or the package's linear-search
+solver) finds a good model of the instance; its cost then becomes a
+constraint. `gen_sut` keeps every assignment that satisfies the hard clauses
+and whose soft cost is at most the midpoint between that cost and the
+largest possible one; `gen_sut_simple` makes every soft clause that the
+model satisfies hard. Some variables of the instance are declared as
+two-valued parameters, and the result is written as a native SUT file.
+
+Run as a program: `python -m orvane.sut.gen.gen_maxsat INSTANCE --out-file F`.
+"""
+import argparse
+import random
+import sys
+
+from zelkor.encoders.pb import Encoder
+from zelkor.formulas import CNF
+from zelkor.formulas.loaders import load_wcnf
+from zelkor.solvers.sat import Glucose41
+
+from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
+from orvane.utils.files import write_formula
+
+
+def gen_sut(msat_binary, instance, msat_timeout, n_params, out_file, seed):
+    """Hard clauses plus "falsified soft weight <= midpoint bound"."""
+    rng, wcnf, model, cnf = _opening(msat_binary, instance, msat_timeout, n_params, seed)
+    cost = wcnf.cost(model)
+    max_cost = wcnf.top_weight() - 1
+    # Both are non-negative integers: floor division is the exact midpoint
+    # rounded toward zero, at any size of weight.
+    bound = (max_cost + cost) // 2
+    _say(f"c Found model with cost {cost} (max cost: {max_cost}). Bound: {bound}")
+    # Relaxation variables must not reuse a variable of the instance, even
+    # one that occurs only in soft clauses.
+    cnf.var_manager.set_minimum_vars(wcnf.max_var())
+    b_vars, weights = [], []
+    for index, (w, c) in enumerate(wcnf.soft_clauses):
+        if not c:
+            raise ValueError(f"soft clause {index + 1} of '{instance}' has no literals")
+        if len(c) > 1:
+            b = cnf.var_manager.new_var()
+            cnf.add_clause(list(c) + [b])
+            for lit in c:
+                cnf.add_clause([-lit, -b])
+            b_vars.append(b)
+        else:
+            b_vars.append(-c[0])
+        weights.append(w)
+    max_var, clauses = Encoder.at_most_k(b_vars, bound, weights,
+                                         max_var=cnf.var_manager.max_var(), encoding="mtotalizer")
+    cnf.var_manager.set_minimum_vars(max_var)
+    cnf.add_clauses(clauses)
+    _say("c Finished building formula")
+    _declare_and_write(cnf, wcnf, n_params, out_file, rng)
+
+
+def gen_sut_simple(msat_binary, instance, msat_timeout, n_params, out_file, seed):
+    """Hard clauses plus every soft clause that the model satisfies."""
+    rng, wcnf, model, cnf = _opening(msat_binary, instance, msat_timeout, n_params, seed)
+    cost = wcnf.cost(model)
+    max_cost = wcnf.top_weight() - 1
+    _say(f"c Found model with cost {cost} (max cost: {max_cost})")
+    true_lits = set(model)
+    for _, c in wcnf.soft_clauses:
+        if any(lit in true_lits for lit in c):
+            cnf.add_clause(c)
+    _declare_and_write(cnf, wcnf, n_params, out_file, rng)
+
+
+def _say(line):
+    print(line, flush=True)
+
+
+def _opening(msat_binary, instance, msat_timeout, n_params, seed):
+    """(random generator, weighted formula, its model, CNF of its hard clauses)."""
+    if n_params < 0:
+        raise ValueError(f"n_params must not be negative, not {n_params}")
+    rng = random.Random(seed)
+    wcnf = load_wcnf(instance)
+    if msat_binary is not None:
+        _say(f"c Solving with {msat_binary} during {msat_timeout}s")
+        box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
+        box.run(instance)
+        model = box.model
+    else:
+        from orvane.enc.linear import LinearMaxSat
+
+        _say(f"c Solving with Linear during {msat_timeout}s")
+        solver = Glucose41(seed=seed)
+        solver.set_incremental()
+        maxsat = LinearMaxSat(wcnf, solver=solver, seed=seed)
+        maxsat.solve(msat_timeout)
+        model = maxsat.get_model()
+    if model is None or len(model) < wcnf.max_var():
+        raise ValueError(f"The MaxSAT solver found no complete model of '{instance}' "
+                         f"within {msat_timeout}s")
+    cnf = CNF()
+    cnf.add_clauses(wcnf.hard_clauses)
+    return rng, wcnf, model, cnf
+
+
+def _declare_and_write(cnf, wcnf, n_params, out_file, rng):
+    """Declares parameters over variables of the instance and writes `cnf`.
+
+    Only the instance's own variables are candidates, never a relaxation
+    or encoder variable, whatever the length of the model.
+    """
+    n_vars = wcnf.max_var()
+    if n_vars > n_params:
+        target = sorted(rng.sample(range(1, n_vars + 1), n_params))
+    else:
+        target = range(1, n_vars + 1)
+    for p in target:
+        cnf.add_comment(f"p{p}: {p},{-p}")
+    write_formula(cnf, out_file)
+
+
+def parse_args(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("instance", type=str, help="Path to the input wcnf instance")
+    parser.add_argument("--msat", type=str, default=None, help="Path to MaxSAT solver")
+    parser.add_argument("--msat-timeout", type=int, default=30,
+                        help="Timeout for the MaxSAT solver (default: 30s)")
+    parser.add_argument("--n-params", type=int, default=30)
+    parser.add_argument("--out-file", type=str, required=True)
+    parser.add_argument("--seed", type=int, default=1, help="Random seed (default: 1)")
+    return parser.parse_args(argv)
+
+
+def main(args):
+    gen_sut(args.msat, args.instance, args.msat_timeout, args.n_params, args.out_file, args.seed)
+
+
+def _run_program():
+    args = parse_args()
+    try:
+        main(args)
+    except (OSError, ValueError, RuntimeError) as err:
+        print(f"gen_maxsat: error: {err}", file=sys.stderr, flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    _run_program()

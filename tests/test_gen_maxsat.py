@@ -1,0 +1,272 @@
+"""The MaxSAT-based SUT generator, its program and the MaxSAT black-box runner."""
+import contextlib
+import io
+import itertools
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from zelkor.blackbox import SystemBlackBox
+from zelkor.formulas.loaders import load_cnf, load_wcnf
+from zelkor.solvers.sat import Glucose41
+
+from orvane.sut import OrvaneParser
+from orvane.sut.gen import gen_maxsat
+from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def find_rc2():
+    beside = pathlib.Path(sys.executable).parent / "rc2.py"
+    return str(beside) if beside.exists() else shutil.which("rc2.py")
+
+
+# A small weighted instance: variable 6 occurs only in a soft clause.
+WCNF_TEXT = """p wcnf 6 9 100
+100 1 2 3 0
+100 -1 -2 0
+100 -3 4 5 0
+4 1 0
+3 -4 2 0
+2 3 5 0
+3 -5 -2 6 0
+1 -6 0
+2 4 -1 0
+"""
+
+
+class GenCase(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = pathlib.Path(tmp.name)
+        self.inst = self.tmp / "inst.wcnf"
+        self.inst.write_text(WCNF_TEXT)
+
+    def script(self, name, body):
+        path = self.tmp / name
+        path.write_text("#!/bin/sh\n" + body)
+        path.chmod(0o755)
+        return str(path)
+
+    def fixed_model_solver(self, bits):
+        """An executable that 'solves' any instance with the given model."""
+        return self.script(f"solver_{bits}", f"echo 'o 1'\necho 'v {bits}'\n")
+
+    def rc2_solver(self):
+        rc2 = find_rc2()
+        if rc2 is None:
+            self.fail("rc2.py (python-sat) is not installed")
+        return self.script("rc2", f'exec {shlex.quote(rc2)} --vnew -vv "$1"\n')
+
+    def generate(self, msat, n_params=30, seed=1, gen=gen_maxsat.gen_sut):
+        out = self.tmp / "out.orvane"
+        stdout = io.StringIO()
+        with contextlib.redirect_stdout(stdout):
+            gen(msat, str(self.inst), 30, n_params, str(out), seed)
+        return out, stdout.getvalue().splitlines()
+
+
+def allowed_assignments(cnf, n_vars):
+    """The assignments of variables 1..n_vars that extend to a model of cnf."""
+    solver = Glucose41()
+    solver.add_clauses(cnf.clauses)
+    allowed = set()
+    for signs in itertools.product((1, -1), repeat=n_vars):
+        lits = tuple(s * v for s, v in zip(signs, range(1, n_vars + 1)))
+        if solver.solve(list(lits)):
+            allowed.add(lits)
+    return allowed
+
+
+def expected_assignments(wcnf, bound):
+    """Brute force: hard clauses hold and the falsified soft weight <= bound."""
+    result = set()
+    for signs in itertools.product((1, -1), repeat=wcnf.max_var()):
+        lits = tuple(s * v for s, v in zip(signs, range(1, wcnf.max_var() + 1)))
+        true = set(lits)
+        if all(any(lit in true for lit in c) for c in wcnf.hard_clauses) \
+                and wcnf.cost(lits) <= bound:
+            result.add(lits)
+    return result
+
+
+def optimum(wcnf):
+    costs = [wcnf.cost(lits) for lits in expected_assignments(wcnf, float("inf"))]
+    return min(costs)
+
+
+class TestGenSut(GenCase):
+    def test_rc2_end_to_end(self):
+        wcnf = load_wcnf(self.inst)
+        out, lines = self.generate(self.rc2_solver())
+        opt = optimum(wcnf)
+        bound = (15 + opt) // 2
+        self.assertEqual(lines[0], f"c Solving with {self.tmp / 'rc2'} during 30s")
+        self.assertEqual(lines[1], f"c Found model with cost {opt} (max cost: 15). Bound: {bound}")
+        self.assertEqual(lines[2], "c Finished building formula")
+        cnf = load_cnf(out, return_complete=True)
+        self.assertEqual(cnf.comments, [f"p{v}: {v},{-v}" for v in range(1, 7)])
+        self.assertEqual(allowed_assignments(cnf, 6), expected_assignments(wcnf, bound))
+        sut = OrvaneParser().parse_file(out)
+        self.assertEqual(sut.params_names, [f"p{v}" for v in range(1, 7)])
+
+    def test_bounds_and_relaxation(self):
+        wcnf = load_wcnf(self.inst)
+        # (model bits, expected cost); max cost 15
+        for bits in ("100110", "100011", "010101"):
+            with self.subTest(bits=bits):
+                model = [v if b == "1" else -v for v, b in enumerate(bits, 1)]
+                cost = wcnf.cost(model)
+                bound = (15 + cost) // 2
+                out, lines = self.generate(self.fixed_model_solver(bits))
+                self.assertEqual(lines[1], f"c Found model with cost {cost} (max cost: 15). "
+                                           f"Bound: {bound}")
+                cnf = load_cnf(out)
+                # hard clauses, then per soft clause of k > 1 literals: the
+                # clause with its relaxation variable, then k two-literal
+                # clauses; unit soft clauses add nothing
+                self.assertEqual(cnf.clauses[:3], wcnf.hard_clauses)
+                self.assertEqual(cnf.clauses[3:6], [[-4, 2, 7], [4, -7], [-2, -7]])
+                self.assertEqual(cnf.clauses[6:9], [[3, 5, 8], [-3, -8], [-5, -8]])
+                self.assertEqual(cnf.clauses[9:13], [[-5, -2, 6, 9], [5, -9], [2, -9], [-6, -9]])
+                self.assertEqual(cnf.clauses[13:16], [[4, -1, 10], [-4, -10], [1, -10]])
+                self.assertEqual(allowed_assignments(cnf, 6), expected_assignments(wcnf, bound))
+
+    def test_parameter_choice(self):
+        solver = self.fixed_model_solver("101010")
+        declared = {}
+        for n_params, seed in ((3, 1), (3, 1), (3, 2), (0, 1), (6, 1), (9, 1)):
+            out, _ = self.generate(solver, n_params=n_params, seed=seed)
+            names = OrvaneParser().parse_file(out).params_names
+            self.assertGreater(len(load_cnf(out).clauses), 16)
+            declared.setdefault((n_params, seed), names)
+            self.assertEqual(declared[(n_params, seed)], names)
+            self.assertEqual(len(names), min(n_params, 6))
+            numbers = [int(n[1:]) for n in names]
+            self.assertEqual(numbers, sorted(set(numbers)))
+            self.assertTrue(all(1 <= n <= 6 for n in numbers))
+
+    def test_simple(self):
+        wcnf = load_wcnf(self.inst)
+        bits = "100110"
+        model = [v if b == "1" else -v for v, b in enumerate(bits, 1)]
+        out, lines = self.generate(self.fixed_model_solver(bits), gen=gen_maxsat.gen_sut_simple)
+        self.assertEqual(lines[1:], [f"c Found model with cost {wcnf.cost(model)} (max cost: 15)"])
+        true = set(model)
+        kept = [c for _, c in wcnf.soft_clauses if true & set(c)]
+        self.assertEqual(load_cnf(out).clauses, wcnf.hard_clauses + kept)
+        self.assertLess(len(kept), len(wcnf.soft_clauses))
+
+    def test_failures(self):
+        no_model = self.script("quiet", "echo 's UNKNOWN'\n")
+        short_model = self.fixed_model_solver("10")
+        self.inst.with_name("empty_soft.wcnf").write_text("p wcnf 2 2 10\n10 1 2 0\n3 0\n")
+        cases = [
+            (no_model, self.inst, 1, ValueError, "found no complete model"),
+            (short_model, self.inst, 1, ValueError, "found no complete model"),
+            (self.fixed_model_solver("11"), self.inst.with_name("empty_soft.wcnf"), 1,
+             ValueError, "soft clause 1 of"),
+            (self.fixed_model_solver("101010"), self.inst, -1, ValueError,
+             "n_params must not be negative"),
+            (str(self.tmp / "missing"), self.inst, 1, FileNotFoundError, "no executable"),
+        ]
+        for msat, inst, n_params, error, message in cases:
+            with self.subTest(msat=msat, inst=inst.name):
+                out = self.tmp / "never.orvane"
+                with contextlib.redirect_stdout(io.StringIO()):
+                    with self.assertRaisesRegex(error, message):
+                        gen_maxsat.gen_sut(msat, str(inst), 30, n_params, str(out), 1)
+                self.assertFalse(out.exists())
+
+
+class TestProgram(GenCase):
+    def run_program(self, *args):
+        return subprocess.run([sys.executable, "-m", "orvane.sut.gen.gen_maxsat", *map(str, args)],
+                              cwd=ROOT, capture_output=True, text=True, timeout=120)
+
+    def test_program(self):
+        out = self.tmp / "p.orvane"
+        res = self.run_program(self.inst, "--msat", self.fixed_model_solver("101010"),
+                               "--out-file", out, "--n-params", "2", "--seed", "5")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(OrvaneParser().parse_file(out).n_params, 2)
+        self.assertIn("c Finished building formula", res.stdout)
+
+    def test_program_errors(self):
+        cases = [
+            ([self.inst], 2, "the following arguments are required: --out-file"),
+            (["--out-file", "x"], 2, "the following arguments are required: instance"),
+            ([self.inst, "--out-file", "x", "--seed", "1.5"], 2, "invalid int value"),
+            ([self.inst, "--out-file", "x", "--bogus"], 2, "unrecognized arguments"),
+            ([self.inst, "--out-file", self.tmp / "x.orvane", "--msat", self.tmp / "nope"], 1,
+             "gen_maxsat: error: no executable program"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                res = self.run_program(*args)
+                self.assertEqual(res.returncode, status)
+                self.assertIn(message, res.stderr)
+        res = self.run_program("-h")
+        self.assertEqual(res.returncode, 0)
+        self.assertIn("--n-params N_PARAMS\n", res.stdout)
+        self.assertIn("Random seed (default: 1)", res.stdout)
+
+    def test_parse_args(self):
+        args = gen_maxsat.parse_args(["i.wcnf", "--out-file", "o"])
+        self.assertEqual((args.instance, args.msat, args.msat_timeout, args.n_params,
+                          args.out_file, args.seed), ("i.wcnf", None, 30, 30, "o", 1))
+
+
+class TestBlackBox(GenCase):
+    def test_constructor(self):
+        box = MaxSATBlackBox("/opt/solver", max_clock_time=30)
+        self.assertIsInstance(box, SystemBlackBox)
+        self.assertEqual(box.arguments, ["/opt/solver", SystemBlackBox.Instance])
+        self.assertEqual((box.runsolver, box.unbuffer, box.memory_limit, box.max_cpu_time,
+                          box.max_clock_time), (False, False, None, None, 30))
+        info = box.parsing_info
+        self.assertEqual((info.output_format, info.model_format), ("maxsat", "binary"))
+        self.assertEqual(box.command("x.wcnf"), ["/opt/solver", "x.wcnf"])
+        box = MaxSATBlackBox("s", True, True, 512, 60)
+        self.assertEqual((box.runsolver, box.unbuffer, box.memory_limit, box.max_clock_time),
+                         (True, True, 512, 60))
+
+    def test_rc2(self):
+        box = MaxSATBlackBox(self.rc2_solver(), max_clock_time=60)
+        box.run(str(self.inst))
+        wcnf = load_wcnf(self.inst)
+        self.assertEqual(box.cost, optimum(wcnf))
+        self.assertEqual(len(box.model), 6)
+        self.assertEqual(wcnf.cost(box.model), box.cost)
+
+    def run_program(self, *args):
+        return subprocess.run([sys.executable, "-m", "orvane.sut.gen.maxsat_blackbox",
+                               *map(str, args)], cwd=ROOT, capture_output=True, text=True,
+                              timeout=120)
+
+    def test_program(self):
+        marker = self.tmp / "started"
+        inst = self.tmp / "big.wcnf"
+        inst.write_text("p wcnf 120 1 10\n3 1 0\n")
+        solver = self.script("fake", f"touch {shlex.quote(str(marker))}\necho 'o 5'\n"
+                                     f"echo 'v {'1' * 120}'\n")
+        res = self.run_program(solver, inst, 60)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stdout.splitlines(), ["COST: 5", "Model Len: 120"])
+        os.unlink(marker)
+        for args in ((solver, inst, "1.5"), (solver, inst)):
+            with self.subTest(args=args):
+                res = self.run_program(*args)
+                self.assertEqual(res.returncode, 1)
+                self.assertFalse(marker.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
