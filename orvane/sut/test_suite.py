@@ -181,3 +181,7 @@ class KernTestSuite:
 
     def fix_param(self, p, v, indx):
         kern_ts.fixParam(self._kern_ts, p, v, indx)
+
+    def get(self, indx):
+        """Row `indx` of the suite, -1 for unset values."""
+        return kern_ts.get(self._kern_ts, indx)

@@ -1,0 +1,842 @@
+"""Pools of uncovered tuples for VUDEV-its.
+
+`PoolManager` keeps the pool in Python sets over its own `KernTestSuite`
+(warm-start tests, a window of recent tests that MaxSAT may refine);
+`KernPoolManager` and `KernPoolManagerNaive` wrap the native pool managers.
+"""
+import collections
+import random
+
+from zelkor.solvers.sat import Glucose41
+
+from orvane.sut.test_suite import KernTestSuite
+from orvane.sut import ParamVal, SystemUnderTest
+from orvane.alg.ca.vudev.utils import print_mem, sink, nCr
+from orvane.alg.ca.vudev.test_case import TestCase
+from orvane.alg.ca.vudev import kern_pool_mngr as kpm
+from orvane.alg.ca.vudev import kern_pool_mngr_naive as kpmn
+
+_NO_PAIRS = frozenset()
+
+
+def _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests):
+    """Settings under which a pool could never fill or a window never drain."""
+    if max_pool_size is not None and max_pool_size < 1:
+        raise ValueError(f"max_pool_size must be at least 1 (or None for no bound), "
+                         f"got {max_pool_size!r}")
+    if maxsat_lits_threshold is not None and maxsat_lits_threshold <= 0:
+        raise ValueError(f"maxsat_lits_threshold must be positive, got {maxsat_lits_threshold!r}")
+    if refine_min_free_tests < 1:
+        raise ValueError(f"refine_min_free_tests must be at least 1, got {refine_min_free_tests!r}")
+
+
+def _row(test_case):
+    """A partial test's values as a native row: -1 for unset."""
+    return [-1 if v is None else v for v in test_case.test_case]
+
+
+def _split_core(core_vals):
+    """A core's pairs sorted by parameter, as (parameters, values)."""
+    params, vals = zip(*sorted(core_vals))
+    return params, vals
+
+
+class PoolManager:
+    """The pool of uncovered tuples of one VUDEV-its run, kept in Python sets.
+
+    Tuples are drawn lazily from the suite's uncovered-tuple walk, at most
+    `max_pool_size` at a time, and indexed by parameter tuple and by pair.
+    With `maxsat_timeout` given the newest tests form a window that
+    `refine` may replace by fewer tests found with MaxSAT.
+    """
+
+    DEFAULT_MSAT_LITS_THRESHOLD = 7500000
+
+    def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
+                 end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
+                 maxsat_timeout=None, intermediate_maxsat_timeout=None,
+                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True):
+        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
+        self.sut_model = sut_model
+        self.strength = strength
+        self.seed = seed
+        self.pv_heuristic = pv_heuristic.lower()
+        self.max_pool_size = max_pool_size
+        self.ws_test_suite = ws_test_suite
+        self.maxsat_timeout = maxsat_timeout
+        self.intermediate_maxsat_timeout = intermediate_maxsat_timeout
+        self.refine_min_free_tests = refine_min_free_tests
+        self.verbose = verbose
+        self.print = print if verbose else sink
+        self.print_mem = print_mem if verbose else sink
+        self.refine_activated = maxsat_timeout is not None
+        self.window_pool = []
+        self.window_index = 0
+        self.window_n_tupls = 0
+        self.refine_n_new_tupls = 0
+        self.maxsat_lits_threshold = (self.DEFAULT_MSAT_LITS_THRESHOLD
+                                      if maxsat_lits_threshold is None else maxsat_lits_threshold)
+        self._test_suite = KernTestSuite(sut_model, activate_window=self.refine_activated)
+        for test in ws_test_suite:
+            self._test_suite.add_test(test, warmstart=True)
+        self._test_suite_start_indx = self._test_suite.size()
+        self.window_index = self._test_suite_start_indx
+        self._test_suite.set_window_start(self.window_index)
+        self.tupls_iterator = self._test_suite.iter_uncov_tupls(strength, start_tupl, end_tupl)
+        self.n_covered_acc = 0
+        self.pool_size = 0
+        self.num_forbidden = 0
+        self.param_tupls_dict = collections.defaultdict(set)
+        self.pv_tupls_dict = collections.defaultdict(set)
+        self.best_domain = 0
+        self.unseen_tuples = True
+        self.n_tupls_in_test = nCr(sut_model.n_params, strength)
+        self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
+        heuristics = {"exact": self.get_best_pv_exact, "approx": self.get_best_pv_approx,
+                      "ipog": self.get_best_pv_ipog}
+        self.get_best_pv = heuristics[self.pv_heuristic]
+        self.params = sut_model.get_sorted_params(ascending=False)
+        self.rng = random.Random(seed)
+
+    @property
+    def test_suite(self):
+        return [list(row) for row in self._test_suite.test_suite(start=self._test_suite_start_indx)]
+
+    @property
+    def test_suite_size(self):
+        return self._test_suite.size() - self._test_suite_start_indx
+
+    def _check_tupls_removal_func_switch(self):
+        if self.n_tupls_in_test > len(self.param_tupls_dict):
+            self.print("c Using lazy tuples removal method")
+            self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
+        else:
+            self.print("c Using default tuples removal method")
+            self._new_test_tupls_removal_func = self._default_new_test_tupls_removal
+
+    def more_tuples_to_cover(self):
+        """True exactly while some tuple is neither covered nor known forbidden.
+
+        An empty pool is refilled first: the rest of the walk may hold only
+        tuples that tests have covered meanwhile.
+        """
+        if self.pool_size == 0 and self.unseen_tuples:
+            self.fill_pool()
+        return self.pool_size != 0 or self.unseen_tuples
+
+    def fill_pool(self):
+        if not self.unseen_tuples:
+            return
+        if self.max_pool_size is not None and self.pool_size >= self.max_pool_size:
+            return
+        for param_tupl, val_tupl, w_indx in self.tupls_iterator:
+            if w_indx < 0:
+                for pv in val_tupl:
+                    self.pv_tupls_dict[pv].add(val_tupl)
+                self.param_tupls_dict[param_tupl].add(val_tupl)
+                self.pool_size += 1
+                if self.max_pool_size is not None and self.pool_size >= self.max_pool_size:
+                    return
+            else:
+                self._add_tupl_to_window(param_tupl, val_tupl, w_indx - self.window_index)
+                self.refine_while_window_full()
+        self.print("c [PoolManager] No more unseen tuples", flush=True)
+        self.unseen_tuples = False
+
+    def add_test_case(self, test_case):
+        """Takes a finished test; returns the tuples newly counted as covered.
+
+        A test without any fixed value is not stored (it would only become
+        an arbitrary extra test); the counts gathered since the previous
+        test are returned all the same.
+        """
+        n = 0
+        if len(test_case) > 0:
+            covered_tupls = self._new_test_tupls_removal_func(test_case)
+            n = len(covered_tupls)
+            if self.refine_activated:
+                self._add_test_to_window(covered_tupls)
+            test_case.freeze()
+            self._test_suite.add_test(test_case.test_case)
+        n += self.n_covered_acc + self._test_suite.num_covered
+        self.n_covered_acc = 0
+        n += self.refine_n_new_tupls
+        self.refine_n_new_tupls = 0
+        return n
+
+    # -- window of recent tests -------------------------------------------
+
+    def _add_test_to_window(self, covered_tuples):
+        self.window_pool.append({})
+        test_index = len(self.window_pool) - 1
+        for param_tupl, tupl in covered_tuples:
+            self._add_tupl_to_window(param_tupl, tupl, test_index=test_index)
+        self.print("c [REFINE] Expanded sliding window. Size:", len(self.window_pool), flush=True)
+
+    def _add_tupl_to_window(self, param_tupl, tupl, test_index):
+        self.window_pool[test_index][param_tupl] = tupl
+        self.window_n_tupls += 1
+
+    def is_window_full(self):
+        return self.strength * len(self.window_pool) * self.window_n_tupls >= \
+            self.maxsat_lits_threshold
+
+    def refine_while_window_full(self):
+        while self.is_window_full():
+            if not self.window_pool:  # nothing left to refine or shrink
+                return
+            self.refine()
+
+    def refine(self, ignore_intermediate_timeout=False):
+        """One MaxSAT attempt to replace the window by fewer tests.
+
+        On failure (nothing to gain, no model in time) the oldest window
+        test becomes fixed instead; every call on a non-empty window leaves
+        it shorter.
+        """
+        ub = len(self.window_pool)
+        self.print(f"c [REFINE] Starting refine process with {self.window_n_tupls} tuples "
+                   f"and {ub} tests", flush=True)
+        self.print_mem()
+        if ub == 0:
+            self.print("c [REFINE] Empty window. Skipping...", flush=True)
+            return
+        if ub <= self.refine_min_free_tests and not ignore_intermediate_timeout:
+            self._shrink_and_report()
+            return
+        best_tupls = max((tupls for _, tupls in self._iter_window_tupls_dict()),
+                         key=len, default=[])
+        lower_bound = len(best_tupls)
+        self.print("c [REFINE] LB", lower_bound, flush=True)
+        if ub - lower_bound >= self.refine_min_free_tests or \
+                (ignore_intermediate_timeout and lower_bound < ub):
+            self._refine_with_maxsat(ub, best_tupls, ignore_intermediate_timeout)
+        else:
+            self._shrink_and_report()
+        self.print("c [REFINE] Refinement END", flush=True)
+        self.print_mem()
+
+    def _refine_with_maxsat(self, ub, best_tupls, ignore_intermediate_timeout):
+        # Imported here: only runs with refinement on need the encoders.
+        from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
+        from orvane.enc.linear import LinearMaxSat
+        lower_bound = len(best_tupls)
+        solver = Glucose41(seed=self.seed)
+        solver.set_incremental()
+        wcnf = encode_maxsat_limited_tupls_ccx(self.sut_model, ub - 1, self._iter_window_tupls(),
+                                               sym_enc_tupls=best_tupls, solver=solver)
+        self.print("c [REFINE] Finished maxsat encoding", flush=True)
+        self.print_mem()
+        maxsat = LinearMaxSat(wcnf, solver=solver)
+        worse_opt = ub - lower_bound
+        intermediate = None if ignore_intermediate_timeout else self.intermediate_maxsat_timeout
+        opt = maxsat.solve(timeout=self.maxsat_timeout, intermediate_timeout=intermediate)
+        model = maxsat.get_model() if opt is not None and opt < worse_opt else None
+        if model is None:
+            self._shrink_and_report()
+            return
+        new_ub = lower_bound + opt
+        self.print(f"c [REFINE] Improved UB (before: {ub}; now: {new_ub}; start index: "
+                   f"{self.window_index})", flush=True)
+        new_tests = self.sut_model.sat_model_to_ca(model, num_t=new_ub)
+        self.window_pool = self.replace_tests(new_tests, start_index=self.window_index,
+                                              tupls_to_cover=self.window_pool)
+        self.print("c [REFINE] Update sliding window. Current size:", ub, flush=True)
+        self.window_n_tupls = sum(len(record) for record in self.window_pool)
+
+    def _shrink_and_report(self):
+        self._shrink_window()
+        self.print("c [REFINE] Shrink sliding window. Size:", len(self.window_pool), flush=True)
+
+    def _iter_window_tupls_dict(self):
+        # Parameter tuples in the order they were first recorded.
+        param_tupls = dict.fromkeys(pt for record in self.window_pool for pt in record)
+        for param_tupl in param_tupls:
+            yield param_tupl, [record[param_tupl] for record in self.window_pool
+                               if param_tupl in record]
+
+    def _iter_window_tupls(self):
+        for _, tupls in self._iter_window_tupls_dict():
+            yield from tupls
+
+    def _shrink_window(self):
+        self.window_index += 1
+        record = self.window_pool.pop(0)
+        self.window_n_tupls -= len(record)
+        self._test_suite.shrink_window()
+
+    def replace_tests(self, tests, start_index, tupls_to_cover=None):
+        """Puts `tests` in place of the suite's tests from `start_index` on.
+
+        Returns one record per new test: the tuples it took out of the pool,
+        and the tuples of `tupls_to_cover` it now answers for. When a tuple of
+        `tupls_to_cover` is left uncovered the old tests are put back and
+        AssertionError is raised; nothing else has changed then.
+        """
+        rows = [[-1 if v is None else v for v in test] for test in tests]
+        old_rows = self._test_suite.test_suite(start=start_index)
+        self._test_suite.replace_tests(rows, start_index)
+        if tupls_to_cover is not None:
+            for tupls_dict in tupls_to_cover:
+                for val_tupl in tupls_dict.values():
+                    if not self._test_suite.is_covered(val_tupl)[0]:
+                        self._test_suite.replace_tests([list(r) for r in old_rows], start_index)
+                        raise AssertionError(f"Tuple {val_tupl} not covered in new tests")
+        new_tupls_to_cover = [{} for _ in rows]
+        for record, new_test in zip(new_tupls_to_cover, rows):
+            new_test_case = TestCase(self.sut_model)
+            for p, v in enumerate(new_test):
+                if v != -1:
+                    new_test_case.fix_param(p, v)
+            covered_tupls = self._new_test_tupls_removal_func(new_test_case)
+            self.refine_n_new_tupls += len(covered_tupls)
+            for param_tupl, tupl in covered_tupls:
+                record[param_tupl] = tupl
+        self.print("c Updated test suite. New size:", self._test_suite.size(),
+                   "Num new covered:", self.refine_n_new_tupls, flush=True)
+        if tupls_to_cover is not None:
+            for tupls_dict in tupls_to_cover:
+                for param_tupl, val_tupl in tupls_dict.items():
+                    _, test_indx = self._test_suite.is_covered(val_tupl)
+                    if test_indx >= start_index:
+                        new_tupls_to_cover[test_indx - start_index][param_tupl] = val_tupl
+        return new_tupls_to_cover
+
+    # -- removal of covered tuples ----------------------------------------
+
+    def _default_new_test_tupls_removal(self, test_case):
+        covered_tupls = []
+        for tupl in test_case.iter_tuples(self.strength):
+            param_tupl = frozenset(p for p, _ in tupl)
+            if tupl in self.param_tupls_dict.get(param_tupl, _NO_PAIRS):
+                if self._remove_tuple(tupl) != 1:
+                    raise AssertionError()
+                covered_tupls.append((param_tupl, tupl))
+        return covered_tupls
+
+    def _lazy_new_test_tupls_removal(self, test_case):
+        values = test_case.test_case
+        covered_tupls = []
+        to_delete = []
+        for param_tupl, tupls in self.param_tupls_dict.items():
+            tupl = frozenset([(p, values[p]) for p in param_tupl])
+            if tupl in tupls:
+                covered_tupls.append((param_tupl, tupl))
+                if self._remove_tuple_and_check_param_tupl(tupl):
+                    to_delete.append(param_tupl)
+        for param_tupl in to_delete:
+            del self.param_tupls_dict[param_tupl]
+        return covered_tupls
+
+    def _remove_tuple(self, tupl):
+        tupl = frozenset(tupl)
+        params = []
+        for pv in tupl:
+            pv_tupls = self.pv_tupls_dict.get(pv)
+            if pv_tupls is None or tupl not in pv_tupls:
+                return 0
+            params.append(pv[0])
+            pv_tupls.discard(tupl)
+        param_tupl = frozenset(params)
+        tupls = self.param_tupls_dict[param_tupl]
+        tupls.discard(tupl)
+        if not tupls:
+            del self.param_tupls_dict[param_tupl]
+        self.pool_size -= 1
+        return 1
+
+    def _remove_tuple_and_check_param_tupl(self, tupl):
+        tupl = frozenset(tupl)
+        params = []
+        for pv in tupl:
+            pv_tupls = self.pv_tupls_dict.get(pv)
+            if pv_tupls is None or tupl not in pv_tupls:
+                return False
+            params.append(pv[0])
+            pv_tupls.discard(tupl)
+        tupls = self.param_tupls_dict[frozenset(params)]
+        tupls.discard(tupl)
+        self.pool_size -= 1
+        return not tupls
+
+    # -- queries over the pool and forbidden tuples -------------------------
+
+    def greatest_domain_param_tupl(self):
+        max_domain = 0
+        best_param_tupl = None
+        for param_tupl in self.param_tupls_dict:
+            param_tupl_domain = len(self.param_tupls_dict.get(param_tupl, _NO_PAIRS))
+            if param_tupl_domain > max_domain:
+                max_domain = param_tupl_domain
+                best_param_tupl = param_tupl
+            if (self.best_domain > 0 and max_domain >= self.best_domain) or \
+                    max_domain == self.best_domain - 1:
+                break
+        self.best_domain = max_domain
+        return None if max_domain == 0 else best_param_tupl
+
+    def next_param_tupl(self):
+        return next(iter(self.param_tupls_dict), None)
+
+    def first_valid_tuple(self, param_tupl):
+        return next(iter(self.param_tupls_dict.get(param_tupl, _NO_PAIRS)), None)
+
+    def pict_heuristic(self):
+        """The first pooled tuple, (None, None) only when no tuple is left."""
+        if self.pool_size == 0 and self.unseen_tuples:
+            self.fill_pool()
+        for param_tupl, tupls in self.param_tupls_dict.items():
+            if tupls:
+                return param_tupl, next(iter(tupls))
+        return None, None
+
+    def get_superset_tuples(self, subset_tupl):
+        pairs = list(subset_tupl)
+        if not pairs:
+            raise ValueError("A core needs at least one pair")
+        tupls = set(self.pv_tupls_dict.get(pairs[0], _NO_PAIRS))
+        for pv in pairs[1:]:
+            tupls &= self.pv_tupls_dict.get(pv, _NO_PAIRS)
+        yield from tupls
+
+    def add_forbidden_tuples(self, forbidden_tupls_iterator):
+        num_discarded = 0
+        for tupl in forbidden_tupls_iterator:
+            num_discarded += self._remove_tuple(tupl)
+        self.num_forbidden += num_discarded
+
+    def add_forbidden_tuples_from_core(self, core_vals):
+        self.add_forbidden_tuples(self.get_superset_tuples(core_vals))
+
+    # -- placement into existing tests ------------------------------------
+
+    def iter_candidate_tests(self, tupl):
+        yield from self._test_suite.iter_candidate_tests(tupl)
+
+    def fix_tupl(self, tupl, indx):
+        """Writes `tupl` into test `indx` and takes it out of the pool.
+
+        Returns False, changing nothing, when that test no longer exists or
+        holds another value on a parameter of the tuple (a refinement may
+        have replaced it since it was offered); True otherwise.
+        """
+        if not 0 <= indx < self._test_suite.size():
+            return False
+        row = self._test_suite.get(indx)
+        if any(row[p] not in (-1, v) for p, v in tupl):
+            return False
+        for p, v in tupl:
+            self._test_suite.fix_param(p, v, indx)
+        if self._remove_tuple(tupl) == 1:
+            self.n_covered_acc += 1
+        if self.refine_activated and self.window_index <= indx:
+            self._add_tupl_to_window(frozenset(p for p, _ in tupl), tupl, indx - self.window_index)
+        return True
+
+    # -- best parameter-value heuristics ----------------------------------
+
+    def get_best_pv_exact(self, partial_test, not_possible_vals=set()):
+        unfixed = set(partial_test.get_unfixed_params())
+        if partial_test.new_pvs:
+            pv_set = partial_test.pv_set
+            coverage_dict = partial_test.coverage_dict
+            touched = set().union(*(self.pv_tupls_dict.get(pv, _NO_PAIRS)
+                                    for pv in partial_test.new_pvs))
+            for tupl in touched:
+                missing = tupl - pv_set
+                if len(missing) == 1:
+                    (q,) = missing
+                    coverage_dict[q] += 1
+        return self._best_of_counts(partial_test.coverage_dict.items(), unfixed,
+                                    not_possible_vals)
+
+    @staticmethod
+    def _best_of_counts(counts, unfixed, not_possible_vals):
+        """Pairs of unfixed parameters tied at the best positive count."""
+        best_pvs = []
+        best_count = 0
+        for pv, count in counts:
+            if pv in not_possible_vals or pv[0] not in unfixed:
+                continue
+            if count > best_count:
+                best_pvs = [pv]
+                best_count = count
+            elif count == best_count:
+                best_pvs.append(pv)
+        if best_count > 0:
+            return sorted(best_pvs), best_count
+        return None, 0
+
+    def _candidate_pvs(self, partial_test, not_possible_vals):
+        """Every pair of an unfixed parameter that is not excluded."""
+        return [pv for p in partial_test.get_unfixed_params()
+                for pv in (ParamVal(p, v) for v in self.sut_model.iter_values(p))
+                if pv not in not_possible_vals]
+
+    def get_best_pv_exact2(self, partial_test, not_possible_vals=set()):
+        pvs = self._candidate_pvs(partial_test, not_possible_vals)
+        new_pvs = partial_test.new_pvs
+        coverage_dict = partial_test.coverage_dict
+        if len(new_pvs) == 1 and self.strength > 1:
+            new_pv = new_pvs[0]
+            tupls_to_cover = self.pv_tupls_dict.get(new_pv, _NO_PAIRS)
+            for pv in pvs:
+                pv_tupls = self.pv_tupls_dict.get(pv, _NO_PAIRS)
+                if self.strength == 2:
+                    if frozenset((new_pv, pv)) in pv_tupls:
+                        coverage_dict[pv] += 1
+                    continue
+                for tupl in tupls_to_cover & pv_tupls:
+                    if all(q == pv or q in partial_test.pv_set for q in tupl):
+                        coverage_dict[pv] += 1
+        elif len(new_pvs) == self.strength:
+            for partial_tupl in partial_test.iter_tuples(self.strength - 1):
+                for pv in pvs:
+                    if partial_tupl | {pv} in self.pv_tupls_dict.get(pv, _NO_PAIRS):
+                        coverage_dict[pv] += 1
+        unfixed = {pv[0] for pv in pvs}
+        return self._best_of_counts(((pv, coverage_dict[pv]) for pv in pvs), unfixed,
+                                    not_possible_vals)
+
+    def get_best_pv_approx(self, partial_test, not_possible_vals=set()):
+        pvs = self._candidate_pvs(partial_test, not_possible_vals)
+        weights = [len(self.pv_tupls_dict.get(pv, _NO_PAIRS)) for pv in pvs]
+        if not pvs or sum(weights) == 0:
+            return None, 0
+        chosen = self.rng.choices(population=range(len(pvs)), weights=weights, k=1)[0]
+        return [pvs[chosen]], weights[chosen]
+
+    def get_best_pv_ipog(self, partial_test, not_possible_vals=set()):
+        unfixed_params = set(partial_test.get_unfixed_params())
+        for pos in range(partial_test.param_indx, len(self.params)):
+            p = self.params[pos]
+            if p not in unfixed_params:
+                continue
+            best_vs = []
+            best_cov = 0
+            for v in self.sut_model.iter_values(p):
+                pv = ParamVal(p, v)
+                if pv in not_possible_vals:
+                    continue
+                pv_tupls = self.pv_tupls_dict.get(pv, _NO_PAIRS)
+                curr_cov = 0 if not pv_tupls else sum(1 for partial_tupl in partial_test.iter_tuples(self.strength - 1)
+                               if partial_tupl | {pv} in pv_tupls)
+                if curr_cov > best_cov:
+                    best_vs = [v]
+                    best_cov = curr_cov
+                elif curr_cov == best_cov:
+                    best_vs.append(v)
+            if best_cov > 0:
+                partial_test.param_indx = pos + 1
+                return [ParamVal(p, v) for v in best_vs], best_cov
+        return None, 0
+
+
+def _check_kern_args(start_tupl, end_tupl, maxsat_timeout, intermediate_maxsat_timeout):
+    if start_tupl is not None or end_tupl is not None:
+        raise NotImplementedError("Start tupl and end tupl not implemented yet for Kern pool")
+    if maxsat_timeout is not None or intermediate_maxsat_timeout is not None:
+        raise NotImplementedError("Refinement not implemented yet in Kern pool")
+
+
+def _unsupported(manager, operation):
+    return NotImplementedError(f"{type(manager).__name__} does not support {operation}")
+
+
+def _init_native_manager(manager, sut_model, pv_heuristic, new_state):
+    """The fields both native-backed managers share, in their order."""
+    manager.sut_model = sut_model
+    manager.params = sut_model.get_sorted_params(ascending=False)
+    manager._state = new_state()
+    manager.get_best_pv = (manager._get_best_pv_amend if pv_heuristic.lower() == "exact"
+                           else manager._get_best_pv_ipog)
+    manager.prev_test_case = set()
+    manager.coverage = [[]]
+    manager.possible_params = []
+    manager.possible_vals = []
+
+
+def _select_best(possible_params, possible_vals, coverage, not_possible_vals):
+    """Candidate pairs tied at the best positive count, in matrix order."""
+    best_pvs = None
+    best_cov = 0
+    for p, vals, counts in zip(possible_params, possible_vals, coverage):
+        for v, cov in zip(vals, counts):
+            if (p, v) in not_possible_vals:
+                continue
+            if cov > best_cov:
+                best_pvs = [(p, v)]
+                best_cov = cov
+            elif cov > 0 and cov == best_cov:
+                best_pvs.append((p, v))
+    return best_pvs, best_cov
+
+
+def _candidate_vals(sut_model, p, not_possible_vals):
+    return [v for v in sut_model.iter_values(p) if (p, v) not in not_possible_vals]
+
+
+def _native_ipog(manager, partial_test, not_possible_vals, count_row):
+    """The first unfixed parameter, in `params` order from the test's resume
+    position, some of whose values complete an open tuple: its best values.
+
+    `count_row(partial_test, p, vals)` gives the counts of the values of p.
+    """
+    unfixed_params = set(partial_test.get_unfixed_params())
+    for pos in range(partial_test.param_indx, len(manager.params)):
+        p = manager.params[pos]
+        if p not in unfixed_params:
+            continue
+        vals = _candidate_vals(manager.sut_model, p, not_possible_vals)
+        if not vals:
+            continue
+        manager.possible_params = [p]
+        manager.possible_vals = [vals]
+        manager.coverage = [count_row(partial_test, p, vals)]
+        best_pvs, best_cov = manager._get_best_pv(not_possible_vals)
+        if best_pvs is not None:
+            partial_test.param_indx = pos + 1
+            return best_pvs, best_cov
+    return None, 0
+
+
+def _no_is_window_full(self):
+    raise _unsupported(self, "is_window_full (no refinement window)")
+
+
+def _no_refine_while_window_full(self):
+    raise _unsupported(self, "refine_while_window_full (no refinement window)")
+
+
+def _no_refine(self, ignore_intermediate_timeout=False):
+    raise _unsupported(self, "refine (no refinement window)")
+
+
+def _no_replace_tests(self, tests, start_index, tupls_to_cover=None):
+    raise _unsupported(self, "replace_tests (no refinement window)")
+
+
+class KernPoolManager:
+    """A pool manager whose pool and suite live in one native `kern_pool_mngr`
+    object. No start or end tuple, no warm-start tests, no refinement."""
+
+    def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
+                 end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
+                 maxsat_timeout=None, intermediate_maxsat_timeout=None,
+                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True):
+        _check_kern_args(start_tupl, end_tupl, maxsat_timeout, intermediate_maxsat_timeout)
+        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
+        _init_native_manager(self, sut_model, pv_heuristic, lambda: kpm.newKernPoolManager(
+            sut_model.params_domains, strength,
+            maxPoolSize=-1 if max_pool_size is None else max_pool_size))
+
+    @property
+    def test_suite(self):
+        return kpm.testSuite(self._state)
+
+    @property
+    def test_suite_size(self):
+        return kpm.testSuiteSize(self._state)
+
+    @property
+    def num_forbidden(self):
+        return kpm.numForbidden(self._state)
+
+    def more_tuples_to_cover(self):
+        """True exactly while some tuple of the space is neither covered nor
+        forbidden; may fill the pool to find out."""
+        while kpm.more_tuples_to_cover(self._state):
+            if self._open_seed():
+                return True
+            self._drop_exhausted_param_tupls()
+            if kpm.pool_stats(self._state)[2]:  # every parameter tuple was pooled
+                return kpm.more_tuples_to_cover(self._state)
+            kpm.fill_pool(self._state)
+        return False
+
+    def _open_seed(self):
+        """The native seed; [] only when no pooled tuple is open any more.
+
+        One native walk gives up when the first open tuple of every pooled
+        parameter tuple turns out covered by the suite (it marks them), so
+        it is asked again while an open tuple is left.
+        """
+        while True:
+            pairs = kpm.pict_heuristic(self._state)
+            if pairs or not kpm.greatest_domain_param_tupl(self._state):
+                return pairs
+
+    def _drop_exhausted_param_tupls(self):
+        """Deletes pooled parameter tuples without an open tuple.
+
+        Placements mark tuples covered without deleting their parameter
+        tuple; left in the pool they would keep `more_tuples_to_cover` true
+        and hold a bounded pool full. A forbidden core on a tuple that is not
+        open counts nothing but deletes an exhausted parameter tuple.
+        """
+        while True:
+            param_tupl = kpm.next_param_tupl(self._state)
+            if not param_tupl:
+                return
+            kpm.add_forbidden_tuples_from_core(self._state, param_tupl, [0] * len(param_tupl))
+
+    def fill_pool(self):
+        kpm.fill_pool(self._state)
+
+    def add_test_case(self, test_case: TestCase):
+        if len(test_case) == 0:  # an empty row would only become an arbitrary test
+            return 0
+        return kpm.add_test_case(self._state, _row(test_case))
+
+    is_window_full = _no_is_window_full
+    refine_while_window_full = _no_refine_while_window_full
+    refine = _no_refine
+    replace_tests = _no_replace_tests
+
+    def greatest_domain_param_tupl(self):
+        return kpm.greatest_domain_param_tupl(self._state) or None
+
+    def next_param_tupl(self):
+        return kpm.next_param_tupl(self._state) or None
+
+    def pict_heuristic(self):
+        pairs = self._open_seed()
+        if not pairs:
+            return None, None
+        return frozenset(p for p, _ in pairs), frozenset(ParamVal(p, v) for p, v in pairs)
+
+    def first_valid_tuple(self, param_tupl):
+        vals = kpm.first_valid_tuple(self._state, param_tupl)
+        if not vals:
+            return None
+        return frozenset(ParamVal(p, v) for p, v in zip(param_tupl, vals))
+
+    def iter_candidate_tests(self, tupl):
+        for indx, row, is_covered in kpm.iter_candidate_tests(self._state, list(tupl)):
+            yield indx, [(p, v) for p, v in enumerate(row) if v != -1], is_covered
+
+    def fix_tupl(self, tupl, indx):
+        kpm.fix_tupl(self._state, sorted(tupl), indx)
+        return True
+
+    def add_forbidden_tuples_from_core(self, core_vals):
+        params, vals = _split_core(core_vals)
+        kpm.add_forbidden_tuples_from_core(self._state, params, vals)
+
+    def _get_best_pv_amend(self, partial_test: TestCase, not_possible_vals=set()):
+        if partial_test.pv_set == self.prev_test_case:
+            return self._get_best_pv(not_possible_vals)
+        possible_params, possible_vals = [], []
+        for p in partial_test.get_unfixed_params():
+            vals = _candidate_vals(self.sut_model, p, not_possible_vals)
+            if vals:
+                possible_params.append(p)
+                possible_vals.append(vals)
+        self.possible_params = possible_params
+        self.possible_vals = possible_vals
+        self.prev_test_case = set(partial_test.pv_set)
+        self.coverage = kpm.get_best_pv(self._state, _row(partial_test), possible_params,
+                                        possible_vals)
+        return self._get_best_pv(not_possible_vals)
+
+    def _get_best_pv_ipog(self, partial_test: TestCase, not_possible_vals=set()):
+        row = _row(partial_test)
+        return _native_ipog(self, partial_test, not_possible_vals,
+                            lambda _, p, vals: kpm.get_best_pv(self._state, row, [p], [vals])[0])
+
+    def _get_best_pv(self, not_possible_vals):
+        return _select_best(self.possible_params, self.possible_vals, self.coverage,
+                            not_possible_vals)
+
+
+class KernPoolManagerNaive:
+    """A pool manager over the hash-set native `kern_pool_mngr_naive` object.
+
+    Offers no seed choice and no placement into existing tests, and, like
+    `KernPoolManager`, no start or end tuple, warm-start tests or refinement.
+    """
+
+    def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
+                 end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
+                 maxsat_timeout=None, intermediate_maxsat_timeout=None,
+                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True):
+        _check_kern_args(start_tupl, end_tupl, maxsat_timeout, intermediate_maxsat_timeout)
+        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
+        _init_native_manager(self, sut_model, pv_heuristic, lambda: kpmn.newKernPoolManagerNaive(
+            sut_model.params_domains, strength,
+            maxPoolSize=-1 if max_pool_size is None else max_pool_size))
+
+    @property
+    def test_suite(self):
+        return self._state.testSuite()
+
+    @property
+    def test_suite_size(self):
+        return self._state.testSuiteSize()
+
+    @property
+    def num_forbidden(self):
+        return self._state.numForbidden()
+
+    def more_tuples_to_cover(self):
+        return self._state.more_tuples_to_cover()
+
+    def fill_pool(self):
+        self._state.fill_pool()
+
+    def add_test_case(self, test_case: TestCase):
+        if len(test_case) == 0:  # an empty row would only become an arbitrary test
+            return 0
+        return self._state.add_test_case(_row(test_case))
+
+    is_window_full = _no_is_window_full
+    refine_while_window_full = _no_refine_while_window_full
+    refine = _no_refine
+    replace_tests = _no_replace_tests
+
+    def next_param_tupl(self):
+        raise _unsupported(self, "next_param_tupl")
+
+    def pict_heuristic(self):
+        raise _unsupported(self, "pict_heuristic (no seed choice)")
+
+    def iter_candidate_tests(self, tupl):
+        raise _unsupported(self, "iter_candidate_tests (no placement into existing tests)")
+
+    def fix_tupl(self, tupl, indx):
+        raise _unsupported(self, "fix_tupl (no placement into existing tests)")
+
+    def greatest_domain_param_tupl(self, allowed_params=None):
+        allowed = [] if allowed_params is None else list(allowed_params)
+        return self._state.greatest_domain_param_tupl(allowed) or None
+
+    def first_valid_tuple(self, param_tupl, not_possible_vals=set()):
+        pairs = self._state.first_valid_tuple(param_tupl, [tuple(pv) for pv in not_possible_vals])
+        return frozenset(pairs) if pairs else None
+
+    def add_forbidden_tuples_from_core(self, core_vals):
+        params, vals = _split_core(core_vals)
+        self._state.add_forbidden_tuples_from_core(params, vals)
+
+    def _get_best_pv_amend(self, partial_test: TestCase, not_possible_vals=set()):
+        unfixed = set(partial_test.get_unfixed_params())
+        coverage_dict = partial_test.coverage_dict
+        for pv, count in self._state.get_best_pv(partial_test.pv_list, partial_test.new_pvs):
+            coverage_dict[pv] += count
+        return PoolManager._best_of_counts(coverage_dict.items(), unfixed, not_possible_vals)
+
+    def _get_best_pv_ipog(self, partial_test: TestCase, not_possible_vals=set()):
+        return _native_ipog(self, partial_test, not_possible_vals, self._completed_counts)
+
+    def _completed_counts(self, partial_test, p, vals):
+        """Open tuples each value of `p` would complete with the fixed pairs.
+
+        A pooled tuple holding (p, v) lacks only that pair exactly when v
+        completes it, and no tuple holds two values of `p`.
+        """
+        counts = dict(self._state.get_best_pv(partial_test.pv_list, [(p, v) for v in vals]))
+        return [counts.get((p, v), 0) for v in vals]
+
+    def _get_best_pv(self, not_possible_vals):
+        return _select_best(self.possible_params, self.possible_vals, self.coverage,
+                            not_possible_vals)
