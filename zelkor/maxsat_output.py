@@ -10,6 +10,31 @@ together with a complete model; a line that the solver did not finish
 
 import re
 
+# The line protocol, written by the package's own MaxSAT solvers and read
+# here from outside ones: one tag, a blank, then the line's content.
+COMMENT_TAG = "c"
+COST_TAG = "o"
+STATUS_TAG = "s"
+VALUES_TAG = "v"
+
+STATUS_OPTIMUM = "OPTIMUM FOUND"
+STATUS_UNSATISFIABLE = "UNSATISFIABLE"
+STATUS_UNKNOWN = "UNKNOWN"
+
+
+def comment_line(text):
+    return f"{COMMENT_TAG} {text}"
+
+
+def cost_line(cost):
+    """"o <cost>"; a missing cost reads None."""
+    return f"{COST_TAG} {cost}"
+
+
+def status_line(status):
+    return f"{STATUS_TAG} {status}"
+
+
 _BINARY = re.compile(r"[01]+")
 
 
@@ -63,16 +88,16 @@ class _Scan:
     def line(self, index, line):
         tokens = line.split()
         tag = tokens[0] if tokens else ""
-        if tag != "v":
+        if tag != VALUES_TAG:
             self.close_block()
-        if tag == "o" and len(tokens) == 2:
+        if tag == COST_TAG and len(tokens) == 2:
             try:
                 self.costs.append((index, int(tokens[1])))
             except ValueError:
                 pass
-        elif tag == "s":
+        elif tag == STATUS_TAG:
             self.status = " ".join(tokens[1:])
-        elif tag == "v":
+        elif tag == VALUES_TAG:
             self.values(index, tokens[1:])
 
     def values(self, index, tokens):
@@ -105,13 +130,13 @@ def parse_maxsat_output(text, model_format="binary", num_vars=None):
         scan.line(index, line)
     scan.close_block()
     result = {"cost": None, "model": None, "status": scan.status}
-    if not scan.models or (scan.status or "").startswith("UNSAT"):
+    if not scan.models or (scan.status or "").startswith(STATUS_UNSATISFIABLE[:5]):
         return result
     at, model = scan.models[-1]
     before = [cost for index, cost in scan.costs if index <= at]
     if before:
         result["cost"] = before[-1]
-    elif scan.costs and (scan.status or "").startswith("OPTIMUM"):
+    elif scan.costs and (scan.status or "").startswith(STATUS_OPTIMUM.split()[0]):
         result["cost"] = scan.costs[-1][1]
     result["model"] = model
     return result

@@ -5,6 +5,7 @@ import numpy as np
 
 from orvane.sut import SystemUnderTest, ParamVal as PV
 from orvane.sut.checkers import SatForbiddenTuplChecker
+from orvane.enc.linear import sink
 from orvane.alg.ca.ipog.test_case import TestCase
 from orvane.alg.ca.ipog.pool import TuplesPoolKern
 from orvane.alg.ca.ipog.scope import ConstraintScope
@@ -194,7 +195,3 @@ class _Rows:
 def _deep_copy(test_suite):
     # A test holds its SUT by reference; everything else is its own.
     return [copy.deepcopy(tc, {id(tc.sut_model): tc.sut_model}) for tc in test_suite]
-
-
-def sink(*args, **kwargs):
-    pass

@@ -5,14 +5,11 @@ import psutil
 
 # One binomial count for the whole package: exact integers at any size.
 from orvane.sut.sut import nCr
+# One no-op for quiet runs, shared with the MaxSAT solvers.
+from orvane.enc.linear import sink
 
 
 def print_mem():
     """Prints the resident memory of this process, in MiB, as a comment line."""
     rss = psutil.Process(os.getpid()).memory_info().rss
     print("c Memory consumption (MB):", rss / 1048576, flush=True)
-
-
-def sink(*args, **kwargs):
-    """Stands in for `print` and `print_mem` when a run is quiet."""
-    return None

@@ -1,0 +1,297 @@
+"""The package's own MaxSAT solvers: linear search on the cost.
+
+Every soft clause gets a block literal that is true whenever the clause is
+false; an incremental pseudo-Boolean encoder bounds the weighted sum of the
+true block literals, and each model of cost c lowers the bound to c - 1,
+until no model is left (optimum), a model of cost 0 turns up, or a timer
+interrupts the SAT solver. Progress goes to standard output in the MaxSAT
+line protocol ("c", "o" and "s" lines).
+"""
+import math
+import threading
+import time
+
+from zelkor.encoders.pb import IncrementalEncoder
+from zelkor.maxsat_output import (STATUS_OPTIMUM, STATUS_UNKNOWN, STATUS_UNSATISFIABLE,
+                                  comment_line, cost_line, status_line)
+from zelkor.solvers.sat import Cadical
+
+
+def sink(*args, **kwargs):
+    """Does nothing: stands in for `print` or a callback that is switched off."""
+    return None
+
+
+class NoModelError(RuntimeError):
+    """`get_model` was called although the last search found no model."""
+
+
+class LinearMaxSat:
+    """Linear-search MaxSAT over a `zelkor` WCNF, for one search.
+
+    `solve` adds the hard clauses, the relaxed soft clauses and the bound
+    encoding to the SAT solver for good and draws the block variables from
+    the formula, so an object serves a single `solve`; `get_model` may then
+    be called any number of times.
+    """
+
+    def __init__(self, formula, solver=None, opt_callback_func=None, seed=1234,
+                 not_decide_vars=[], decide_card_vars=True, verbose=True):
+        self.formula = formula
+        self.num_vars = formula.max_var()
+        self.solver = Cadical(seed=seed) if solver is None else solver
+        self.verbose = verbose
+        self.weights = [w for w, _ in formula.soft_clauses]
+        self.opt_callback_func = sink if opt_callback_func is None else opt_callback_func
+        self.not_decide_vars = not_decide_vars
+        self.decide_card_vars = decide_card_vars
+        self._solved = False
+
+    def solve(self, timeout=None, intermediate_timeout=None):
+        """Runs the search; returns the best cost found, or None without a model.
+
+        `timeout` limits the whole search and `intermediate_timeout` each SAT
+        call, in seconds; None or 0 sets no limit.
+        """
+        _check_timeouts(timeout, intermediate_timeout)
+        if self._solved:
+            raise RuntimeError("LinearMaxSat serves one search; build a new one to solve again")
+        self._solved = True
+        start_time = time.time()
+        formula, solver = self.formula, self.solver
+        solver.add_clauses(formula.hard_clauses)
+        self.block_vars = _relax_soft_clauses(formula, solver)
+        own_top = formula.max_var()
+        incr_atmost_k = IncrementalEncoder(self.block_vars, bound=sum(self.weights),
+                                           weights=self.weights, max_var=own_top)
+        max_var, clauses = incr_atmost_k.get_init_clauses()
+        solver.add_clauses(clauses)
+        if not self.decide_card_vars:
+            card_vars = list(range(own_top + 1, max_var + 1))
+            for v in card_vars:
+                solver.set_decision_var(v, False)
+            self._print(comment_line(f"Not deciding over {card_vars} vars "
+                                     f"(Num vars formula: {own_top})"))
+        self._print(comment_line(f"Not deciding over {self.not_decide_vars} vars"))
+        for lit in self.not_decide_vars:
+            solver.set_decision_var(abs(lit), False)
+
+        self.best_model_ = None
+        self.best_cost = math.inf
+        cost = None
+        with _SearchTimers(solver, timeout, intermediate_timeout) as timers:
+            while True:
+                is_sat = solver.solve()
+                timers.after_sat_call()
+                if is_sat is not True:
+                    _print_status(timers.stopped_early(is_sat), cost)
+                    break
+                model = solver.model()
+                cost = self._record(model)
+                self._print(cost_line(cost))
+                self.opt_callback_func(cost, time.time(), start_time)
+                if cost == 0:
+                    print(status_line(STATUS_OPTIMUM))
+                    break
+                _, new_clauses = incr_atmost_k.extend(cost - 1)
+                solver.add_clauses(new_clauses)
+        if not self.verbose:
+            print(cost_line(cost), flush=True)
+        return cost
+
+    def get_model(self):
+        """The best model over the formula's own variables 1 .. `num_vars`."""
+        return _cut_model(getattr(self, "best_model_", None), self.num_vars)
+
+    def _record(self, model):
+        return _record_model(self, model)
+
+    def _print(self, line):
+        if self.verbose:
+            print(line, flush=True)
+
+
+class IncrementalLinearMaxSat:
+    """Linear-search MaxSAT over one WCNF, solved again and again under
+    assumptions.
+
+    The solver, the relaxation and the bound encoder are built once. A bound
+    reached during one `solve` must not bind later calls: a unit bound is
+    only assumed, and the clauses of any other bound value go to the solver
+    once, guarded by a fresh variable that is assumed whenever a call
+    reaches that bound again.
+    """
+
+    def __init__(self, formula, solver=None, seed=1234, verbose=True):
+        self.formula = formula
+        self.num_vars = formula.max_var()
+        self.solver = Cadical(seed=seed) if solver is None else solver
+        self.verbose = verbose
+        self.weights = [w for w, _ in formula.soft_clauses]
+        self.solver.add_clauses(formula.hard_clauses)
+        self.block_vars = _relax_soft_clauses(formula, self.solver)
+        self.incr_atmost_k = IncrementalEncoder(self.block_vars, bound=sum(self.weights),
+                                                weights=self.weights,
+                                                max_var=formula.max_var())
+        top, clauses = self.incr_atmost_k.get_init_clauses()
+        self.solver.add_clauses(clauses)
+        # One counter for formula, encoder and solver: guard variables are
+        # drawn from the formula above everything the other two use.
+        formula.set_minimum_vars(top)
+        self._cache = {}
+        self.best_model_ = None
+        self.best_cost = math.inf
+
+    def solve(self, assumptions=[], timeout=None, intermediate_timeout=None):
+        """One search under `assumptions`; returns its best cost, or None.
+
+        `timeout` limits the whole call and `intermediate_timeout` each SAT
+        call, in seconds; None or 0 sets no limit.
+        """
+        _check_timeouts(timeout, intermediate_timeout)
+        self.assumptions = list(assumptions)
+        self.solver.clear_interrupt()
+        self.best_model_ = None
+        self.best_cost = math.inf
+        cost = None
+        with _SearchTimers(self.solver, timeout, intermediate_timeout) as timers:
+            while True:
+                is_sat = self.solver.solve(self.assumptions)
+                timers.after_sat_call()
+                if is_sat is not True:
+                    _print_status(timers.stopped_early(is_sat), cost)
+                    break
+                cost = _record_model(self, self.solver.model())
+                if self.verbose:
+                    print(cost_line(cost), flush=True)
+                if cost == 0:
+                    print(status_line(STATUS_OPTIMUM))
+                    break
+                self._switch_on_bound(cost - 1)
+        if not self.verbose:
+            print(cost_line(cost), flush=True)
+        return cost
+
+    def get_model(self):
+        """The best model of the last `solve` over variables 1 .. `num_vars`."""
+        return _cut_model(self.best_model_, self.num_vars)
+
+    def _switch_on_bound(self, k):
+        top, new_clauses = self.incr_atmost_k.extend(k)
+        self.formula.set_minimum_vars(top)
+        if len(new_clauses) == 1 and len(new_clauses[0]) == 1:
+            self.assumptions.append(new_clauses[0][0])
+        elif k in self._cache:
+            self.assumptions.append(self._cache[k])
+        else:
+            self.formula.set_minimum_vars(self.solver.max_var())
+            guard = self.formula.new_var()
+            for clause in new_clauses:
+                self.solver.add_clause([-guard] + list(clause))
+            self.assumptions.append(guard)
+            self._cache[k] = guard
+
+
+def _check_timeouts(timeout, intermediate_timeout):
+    for name, value in (("timeout", timeout), ("intermediate_timeout", intermediate_timeout)):
+        if value is not None and not value >= 0:
+            raise ValueError(f"'{name}' must be a number of seconds >= 0, not {value}")
+
+
+def _relax_soft_clauses(formula, solver):
+    """One block literal per soft clause, true whenever the clause is false:
+    -l for a unit clause [l], else a new formula variable b with the hard
+    clause [b] + clause in the solver."""
+    block_vars = []
+    for _, clause in formula.soft_clauses:
+        if len(clause) == 1:
+            block_vars.append(-clause[0])
+        else:
+            block_var = formula.new_var()
+            solver.add_clause([block_var] + list(clause))
+            block_vars.append(block_var)
+    return block_vars
+
+
+def _record_model(searcher, model):
+    """The model's cost; a model no cheaper than the best so far means the
+    bound was not enforced, and the search would not end."""
+    # Variables that no clause mentions are unknown to the solver: free, so false.
+    model = list(model) + [-v for v in range(len(model) + 1, searcher.num_vars + 1)]
+    cost = searcher.formula.cost(model[:searcher.num_vars])
+    if cost >= searcher.best_cost:
+        raise RuntimeError(f"MaxSAT bound not enforced: a model of cost {cost} "
+                           f"after one of cost {searcher.best_cost}")
+    if searcher.verbose:
+        print(comment_line(f"Cost: {cost}; Best Cost: {searcher.best_cost}"), flush=True)
+    searcher.best_model_ = model
+    searcher.best_cost = cost
+    return cost
+
+
+def _print_status(stopped_early, cost):
+    if stopped_early:
+        status = STATUS_UNKNOWN
+    elif cost is not None:
+        status = STATUS_OPTIMUM
+    else:
+        status = STATUS_UNSATISFIABLE
+    print(status_line(status), flush=True)
+
+
+def _cut_model(model, num_vars):
+    if model is None:
+        raise NoModelError("No model: the last search found none")
+    return list(model[:num_vars])
+
+
+class _SearchTimers:
+    """The whole-search timer and the per-SAT-call timer of one search.
+
+    Both interrupt the solver from their own (daemon) threads. The flag is
+    set before the solver is interrupted, and a SAT answer of None counts as
+    stopped early in any case, so an interrupted call is never read as "no
+    further model". Leaving the `with` block cancels both timers, on every
+    road out.
+    """
+
+    def __init__(self, solver, timeout, intermediate_timeout):
+        self.solver = solver
+        self.timeout = timeout
+        self.intermediate_timeout = intermediate_timeout
+        self.interrupted = threading.Event()
+        self._timer = None
+        self._intermediate = None
+
+    def interrupt_solver(self):
+        self.interrupted.set()
+        self.solver.interrupt()
+
+    def _start(self, seconds):
+        timer = threading.Timer(seconds, self.interrupt_solver)
+        timer.daemon = True
+        timer.start()
+        return timer
+
+    def __enter__(self):
+        if self.timeout:
+            self._timer = self._start(self.timeout)
+        if self.intermediate_timeout:
+            self._intermediate = self._start(self.intermediate_timeout)
+        return self
+
+    def after_sat_call(self):
+        """Each SAT call gets its own intermediate limit."""
+        if self._intermediate is not None:
+            self._intermediate.cancel()
+            if not self.interrupted.is_set():
+                self._intermediate = self._start(self.intermediate_timeout)
+
+    def stopped_early(self, is_sat):
+        return is_sat is None or self.interrupted.is_set()
+
+    def __exit__(self, *exc):
+        for timer in (self._timer, self._intermediate):
+            if timer is not None:
+                timer.cancel()
+        return False

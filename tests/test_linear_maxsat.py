@@ -1,0 +1,181 @@
+"""The package's linear-search MaxSAT solvers."""
+import itertools
+import threading
+import time
+
+import pytest
+from hypothesis import given, strategies as st
+
+from zelkor.formulas import WCNF
+from zelkor.solvers.sat import Cadical, Glucose41
+
+from orvane.enc.linear import LinearMaxSat, NoModelError
+
+from enc_helpers import brute_force_maxsat, satisfies
+
+
+def wcnf(hard=(), soft=()):
+    formula = WCNF()
+    for clause in hard:
+        formula.add_clause(clause)
+    for weight, clause in soft:
+        formula.add_clause(clause, weight=weight)
+    return formula
+
+
+def pigeonhole(holes):
+    var = lambda p, h: p * holes + h + 1  # noqa: E731
+    clauses = [[var(p, h) for h in range(holes)] for p in range(holes + 1)]
+    clauses += [[-var(a, h), -var(b, h)] for h in range(holes)
+                for a, b in itertools.combinations(range(holes + 1), 2)]
+    return clauses
+
+
+class ScriptedSolver:
+    """A real solver whose answers can be replaced: `answers` maps the index
+    of a solve call to what that call returns instead (None: "stopped")."""
+
+    def __init__(self, inner, answers=None, fail_at=None):
+        self.inner = inner
+        self.answers = answers or {}
+        self.fail_at = fail_at
+        self.calls = 0
+        self.decision_off = []
+
+    def solve(self, assumptions=None):
+        i, self.calls = self.calls, self.calls + 1
+        if i == self.fail_at:
+            raise RuntimeError("engine failure")
+        if i in self.answers:
+            return self.answers[i]
+        return self.inner.solve(assumptions)
+
+    def set_decision_var(self, v, decide):
+        self.decision_off.append(v)
+        self.inner.set_decision_var(v, decide)
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+def timer_threads():
+    """Timers still waiting to fire (a cancelled or fired one is finished)."""
+    return [t for t in threading.enumerate()
+            if isinstance(t, threading.Timer) and not t.finished.is_set()]
+
+
+# Unit soft clauses over 3 variables, hard clauses forcing at least two of
+# them false: the optimum 5 keeps the heaviest one true.
+STEPPED = dict(hard=[[-1, -2], [-1, -3], [-2, -3]], soft=[(2, [1]), (3, [2]), (4, [3])])
+
+
+@given(data=st.data())
+def test_optimum_matches_brute_force(data):
+    n = data.draw(st.integers(1, 6))
+    lit = st.integers(1, n).flatmap(lambda v: st.sampled_from([v, -v]))
+    clause = st.lists(lit, min_size=1, max_size=3)
+    hard = data.draw(st.lists(clause, max_size=6))
+    soft = data.draw(st.lists(st.tuples(st.integers(1, 5), clause), max_size=6))
+    formula = wcnf(hard, soft)
+    formula.set_minimum_vars(n)
+    solver_cls = data.draw(st.sampled_from([Glucose41, Cadical]))
+    msat = LinearMaxSat(formula, solver=solver_cls(seed=data.draw(st.integers(0, 9))),
+                        verbose=False)
+    cost = msat.solve()
+    assert cost == brute_force_maxsat(n, hard, soft)
+    if cost is None:
+        with pytest.raises(NoModelError):
+            msat.get_model()
+    else:
+        model = msat.get_model()
+        assert len(model) == n and satisfies(model, hard)
+        assert formula.cost(model) == cost
+
+
+def test_verbose_trace_and_callback(capsys):
+    calls = []
+    msat = LinearMaxSat(wcnf(**STEPPED), solver=Glucose41(seed=1),
+                        opt_callback_func=lambda *a: calls.append(a))
+    cost = msat.solve()
+    out = capsys.readouterr().out.splitlines()
+    assert cost == 5 == brute_force_maxsat(3, STEPPED["hard"], STEPPED["soft"])
+    assert out[0] == "c Not deciding over [] vars"
+    assert out[1].startswith("c Cost: ") and out[1].endswith("; Best Cost: inf")
+    assert out[-1] == "s OPTIMUM FOUND"
+    costs = [int(line[2:]) for line in out if line.startswith("o ")]
+    assert costs == sorted(costs, reverse=True) and costs[-1] == cost
+    assert [c for c, _, _ in calls] == costs
+    assert len({start for _, _, start in calls}) == 1
+
+
+def test_no_soft_clauses_ends_at_the_first_model(capsys):
+    msat = LinearMaxSat(wcnf(hard=[[1, 2]]))
+    assert msat.solve() == 0
+    assert capsys.readouterr().out.splitlines() == [
+        "c Not deciding over [] vars", "c Cost: 0; Best Cost: inf", "o 0", "s OPTIMUM FOUND"]
+
+
+def test_relaxation_draws_block_variables_only_for_long_clauses():
+    formula = wcnf(hard=[[1, 2, 3]], soft=[(1, [-1]), (2, [2, 3]), (1, [1, -2, 3])])
+    msat = LinearMaxSat(formula, verbose=False)
+    msat.solve()
+    assert msat.block_vars == [1, 4, 5] and formula.max_var() == 5
+    assert len(msat.get_model()) == 3
+
+
+def test_none_from_the_solver_is_never_an_optimum(capsys):
+    """A SAT call stopped before the timer could record it still ends the
+    search as unknown, with the best model found so far."""
+    for answers, expected in (({1: None}, "s UNKNOWN"), ({0: None}, "s UNKNOWN")):
+        solver = ScriptedSolver(Glucose41(seed=1), answers)
+        msat = LinearMaxSat(wcnf(**STEPPED), solver=solver, verbose=False)
+        cost = msat.solve()
+        out = capsys.readouterr().out.splitlines()
+        assert out[0] == expected
+        if 0 in answers:
+            assert cost is None and out[1] == "o None"
+        else:
+            assert cost is not None and msat.get_model() is not None
+
+
+def test_timeout_interrupts_and_timers_end():
+    msat = LinearMaxSat(wcnf(hard=pigeonhole(10), soft=[(1, [1])]), verbose=False)
+    start = time.monotonic()
+    assert msat.solve(timeout=0.3, intermediate_timeout=0.2) is None
+    assert time.monotonic() - start < 10
+    assert timer_threads() == []
+
+
+def test_timers_are_cancelled_when_the_solver_fails():
+    solver = ScriptedSolver(Glucose41(), fail_at=1)
+    msat = LinearMaxSat(wcnf(**STEPPED), solver=solver, verbose=False)
+    with pytest.raises(RuntimeError, match="engine failure"):
+        msat.solve(timeout=60, intermediate_timeout=60)
+    assert timer_threads() == []
+
+
+def test_decision_variables():
+    solver = ScriptedSolver(Glucose41(seed=1))
+    formula = wcnf(**STEPPED)
+    msat = LinearMaxSat(formula, solver=solver, not_decide_vars=[-2],
+                        decide_card_vars=False, verbose=False)
+    assert msat.solve() == 5
+    assert solver.decision_off[-1] == 2
+    assert all(v > 3 for v in solver.decision_off[:-1]) and solver.decision_off[:-1]
+
+
+@pytest.mark.parametrize("kwargs", [dict(timeout=-1), dict(intermediate_timeout=-0.5),
+                                    dict(timeout=float("nan"))])
+def test_negative_timeouts_are_refused_before_any_work(kwargs):
+    solver = ScriptedSolver(Glucose41())
+    msat = LinearMaxSat(wcnf(**STEPPED), solver=solver)
+    with pytest.raises(ValueError, match="seconds >= 0"):
+        msat.solve(**kwargs)
+    assert solver.calls == 0
+
+
+def test_one_search_per_object():
+    msat = LinearMaxSat(wcnf(**STEPPED), verbose=False)
+    msat.solve()
+    with pytest.raises(RuntimeError, match="one search"):
+        msat.solve()
