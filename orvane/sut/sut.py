@@ -100,12 +100,6 @@ class SystemUnderTest(SutFormatsMixin):
 
     # -- parameters, values and eager tuple enumeration -------------------
 
-    def check_strength(self, strength: int) -> None:
-        """Raises ValueError unless ``strength`` lies in 1 .. ``n_params``."""
-        if not 1 <= strength <= self.n_params:
-            raise ValueError(f"Strength must be between 1 and the number of parameters "
-                             f"({self.n_params}), not {strength}")
-
     def iter_params(self) -> Iterator[int]:
         """Parameter indices, ascending."""
         yield from range(self.n_params)
