@@ -11,6 +11,7 @@ from utils import rand_CNF
 from zelkor.formulas import CNF
 from orvane.alg.ca.ipog import IPOG
 from orvane.alg.ca.ipog import test_case as ipog_tc
+from orvane.alg.ca.ipog import ipog as ipog_mod
 from orvane.alg.ca.ipog.pool import TuplesPool, TuplesPoolKern
 from orvane.alg.ca.ipog.scope import ConstraintScope
 from orvane.sut import SystemUnderTest, ActsParser, OrvaneParser, ParamVal as PV
@@ -169,6 +170,35 @@ class TestIPOGDriver(unittest.TestCase):
             self.assertEqual(params[0], 4)
             self.assertEqual(set(params[1:3]), {1, 2})
             self.assertEqual(set(params[3:]), {0, 3})
+
+    def test_row_scan_lists_and_matrix_agree(self):
+        # The suite's rows start as lists and move into a matrix once there
+        # are enough of them; both must find the same compatible tests.
+        rng = random.Random(3)
+        rows = [[rng.choice([-1, 0, 1, 2]) for _ in range(5)]
+                for _ in range(3 * ipog_mod._NUMPY_ROWS)]
+        small = ipog_mod._Rows([], 5)
+        big = ipog_mod._Rows([], 5)
+        for row in rows[:ipog_mod._NUMPY_ROWS]:
+            big.append(row)
+        self.assertIsNotNone(big.data)
+        for row in rows[ipog_mod._NUMPY_ROWS:]:
+            big.append(row)
+        for row in rows[:ipog_mod._NUMPY_ROWS - 1]:
+            small.append(row)
+        self.assertIsNone(small.data)
+        for _ in range(200):
+            qs = rng.sample(range(5), 2)
+            vs = [rng.randrange(3) for _ in qs]
+            expected = [i for i, row in enumerate(rows)
+                        if all(row[q] in (v, -1) for q, v in zip(qs, vs))]
+            self.assertEqual(big.compatible(qs, vs), expected)
+            self.assertEqual(small.compatible(qs, vs),
+                             [i for i in expected if i < ipog_mod._NUMPY_ROWS - 1])
+        big.set(0, [0, 1], [2, 2])
+        small.set(0, [0, 1], [2, 2])
+        self.assertEqual(big.compatible([0, 1], [2, 2])[0], 0)
+        self.assertEqual(small.compatible([0, 1], [2, 2])[0], 0)
 
     def test_strength_outside_1_to_n_is_refused(self):
         sut_model = SystemUnderTest([2, 3, 3])

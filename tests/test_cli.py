@@ -2,6 +2,7 @@ import argparse
 import contextlib
 import io
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,8 +65,8 @@ class TestCommand(unittest.TestCase):
             model.write_text(DEMO.read_text())
             res = run_cli("IPOG", model)
             self.assertEqual(res.returncode, 255)
-            self.assertEqual(res.stderr.strip(),
-                             "Invalid format 'txt'. Supported formats are ['acts', 'orvane']")
+            self.assertEqual(res.stderr.strip(), "orvane: error: Invalid format 'txt'. "
+                                                 "Supported formats are ['acts', 'orvane']")
             self.assertEqual(res.stdout, "")
             res = run_cli("IPOG", model, "--in-format", "acts", "--skip-validation")
             self.assertEqual(res.returncode, 0, res.stderr)
@@ -86,22 +87,90 @@ class TestCommand(unittest.TestCase):
         res = run_cli("--version")
         self.assertEqual((res.returncode, res.stdout.strip()), (0, "orvane 0.5.0 (beta)"))
 
-    def test_bad_input_gives_a_message_not_a_traceback(self):
+    def test_bad_input_gives_one_line_and_builds_nothing(self):
+        """Each bad input: one "orvane: error:" line, status 1, no traceback,
+        nothing on standard output (so nothing was built)."""
         with tempfile.TemporaryDirectory() as tmp:
-            twice = pathlib.Path(tmp) / "twice.acts"
+            tmp = pathlib.Path(tmp)
+            twice = tmp / "twice.acts"
             twice.write_text("[System]\nName: x\n[Parameter]\np (int): 1,2\np (int): 1,2\n")
+            # 60 parameters of 10 values: about 1.2e59 value tuples at strength 30.
+            huge = tmp / "huge.acts"
+            huge.write_text("[Parameter]\n" + "".join(
+                f"p{i} (enum) : " + ",".join(map(str, range(10))) + "\n" for i in range(60)))
+            model = tmp / "model.acts"
+            model.write_text(DEMO.read_text())
             cases = [
                 (("IPOG", "no/such/model.acts"), "cannot read 'no/such/model.acts'"),
                 (("IPOG", twice), "Parameter 'p' declared twice"),
-                (("IPOG", DEMO, "-t", "8"), "strength 8 is larger than the number of parameters (7)"),
+                (("IPOG", DEMO, "-t", "8"),
+                 "strength 8 is larger than the number of parameters (7)"),
+                (("IPOG", huge, "-t", "30"), "value tuples; covering them needs at least"),
+                (("IPOG", DEMO, "--out-file", tmp / "no" / "suite.csv"),
+                 "cannot write --out-file"),
+                (("IPOG", DEMO, "--out-file", tmp), "is a directory"),
+                (("IPOG", model, "--out-file", model), "is the input file"),
             ]
             for args, needle in cases:
                 with self.subTest(args=args):
                     res = run_cli(*args)
-                    self.assertEqual(res.returncode, 1)
+                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
+                    self.assertTrue(res.stderr.startswith("orvane: error: "), res.stderr)
                     self.assertIn(needle, res.stderr)
-                    self.assertNotIn("Traceback", res.stderr)
                     self.assertEqual(res.stdout, "")
+            self.assertEqual(model.read_text(), DEMO.read_text())
+            self.assertEqual(sorted(p.name for p in tmp.iterdir()),
+                             ["huge.acts", "model.acts", "twice.acts"])
+
+    def test_constraints_that_allow_no_test(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            model = pathlib.Path(tmp) / "none.acts"
+            model.write_text("[Parameter]\na (enum) : x, y\nb (enum) : u, v\n"
+                             "[Constraint]\na == x\na == y\n")
+            res = run_cli("IPOG", model)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertEqual(res.stderr, f"orvane: warning: the constraints of '{model}' "
+                                         "allow no test\n")
+            self.assertIn("Test suite size: 0\nValidating MCAC...\nVALIDATION OK", res.stdout)
+
+    def test_closed_pipe_and_ctrl_c_end_quietly(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # Enough tests that the ACTS layout overfills a pipe.
+            model = pathlib.Path(tmp) / "wide.acts"
+            model.write_text("[Parameter]\n" + "".join(
+                f"p{i} (enum) : " + ",".join(map(str, range(8))) + "\n" for i in range(6)))
+            cmd = (f"{sys.executable} -m orvane.cli IPOG {model} -t 3 --out-format acts "
+                   "--skip-validation | head -n 1; exit ${PIPESTATUS[0]}")
+            res = subprocess.run(["bash", "-c", cmd], cwd=ROOT, capture_output=True,
+                                 text=True, timeout=300)
+            self.assertEqual((res.returncode, res.stderr), (141, ""))
+            self.assertEqual(res.stdout, "c Params domains: [8, 8, 8, 8, 8, 8]\n")
+            # A long run (minutes), interrupted once it has started building.
+            model = pathlib.Path(tmp) / "long.acts"
+            model.write_text("[Parameter]\n" + "".join(
+                f"p{i} (enum) : " + ",".join(map(str, range(6))) + "\n" for i in range(20)))
+            proc = subprocess.Popen(
+                [sys.executable, "-m", "orvane.cli", "IPOG", model, "-t", "5"],
+                cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertTrue(proc.stdout.readline().startswith("c Params domains:"))
+                proc.send_signal(signal.SIGINT)
+                out, err = proc.communicate(timeout=60)
+            finally:
+                proc.kill()
+        self.assertEqual(proc.returncode, 130)
+        self.assertNotIn("Traceback", err)
+
+    def test_light_start(self):
+        """The parser (so --help and --version) needs neither numpy nor pandas,
+        and reading a SUT needs no pandas."""
+        code = ("import sys; from orvane.cli.__main__ import get_parser; get_parser(); "
+                "heavy = lambda: sorted({'numpy', 'pandas'} & set(sys.modules)); "
+                "print(heavy()); import orvane.sut; print(heavy())")
+        res = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(res.stdout.split("\n")[:2], ["[]", "[]"], res.stderr)
 
 
 class TestPackageRoot(unittest.TestCase):
@@ -155,7 +224,7 @@ class TestRoad(unittest.TestCase):
                              ("model.orvane", "orvane")):
             with self.subTest(name=name):
                 calls = []
-                sut = argparse.Namespace(n_params=2)
+                sut = argparse.Namespace(n_params=2, total_num_tupls=lambda t: 4)
                 fake = type("Fake", (), {"parse_file": lambda self, f: calls.append(f) or sut})
                 saved = dict(utils.IN_FORMATS)
                 utils.IN_FORMATS[reader] = fake
@@ -194,8 +263,12 @@ class TestRoad(unittest.TestCase):
         for suite, opts, expected in cases:
             with self.subTest(n=len(suite), opts=opts):
                 out = io.StringIO()
-                with contextlib.redirect_stdout(out):
+                with contextlib.redirect_stdout(out), self.assertRaises(SystemExit) as cm:
                     utils.process_output(sut_model, suite, _ns(**opts))
+                    raise SystemExit(0)
+                # A failed validation ends the command with status 1.
+                self.assertEqual(cm.exception.code,
+                                 1 if expected[-1].startswith("VALIDATION WRONG") else 0)
                 text = out.getvalue()
                 self.assertEqual(text.count("Configuration #"),
                                  len(suite) if opts.get("out_format") == "acts" else 0)

@@ -1,10 +1,16 @@
 import argparse
 import importlib
+import sys
 
 from orvane import __version__, version_info
+from orvane.cli.utils import run_subcommand
 
 # The subcommand modules, in registration order (the order of the choices in
-# the usage line). Each offers `setup_parser(sub_parsers)` and `main(args)`.
+# the usage line). Each offers `setup_parser(sub_parsers)` and `main(args)`,
+# and imports its algorithm modules inside `main`, so that building the parser
+# (and `--help`, `--version`) stays quick. `main` runs under `run_subcommand`
+# of `orvane.cli.utils`: one-line errors, status 141 for a closed pipe and 130
+# for Ctrl-C, no traceback.
 SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
     "orvane.cli.ipog",
     "orvane.cli.gen",
@@ -26,7 +32,9 @@ def get_parser():
 
 def main():
     args = get_parser().parse_args()
-    args.run_command(args)
+    status = run_subcommand(args)
+    if status:
+        sys.exit(status)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 import argparse
 
 from orvane.cli import utils
-from orvane.alg.ca.ipog import IPOG
 
 
 def setup_parser(sub_parsers):
@@ -17,6 +16,8 @@ def setup_parser(sub_parsers):
 
 
 def main(args):
+    from orvane.alg.ca.ipog import IPOG
+
     sut_model = utils.get_SUT(args)
     ipog = IPOG(sut_model, strength=args.strength, seed=args.seed,
                 break_param_ties=args.break_param_ties, break_val_ties=args.break_val_ties)

@@ -1,16 +1,47 @@
+"""The road every subcommand shares: reading the SUT, writing and validating
+the suite, and the guard that turns failures into one-line errors.
+
+How a subcommand uses it:
+
+    def setup_parser(sub_parsers):
+        parser = sub_parsers.add_parser(
+            "NAME", parents=[utils.get_input_parser(), utils.get_output_parser()], ...)
+        parser.set_defaults(run_command=main)
+
+    def main(args):
+        from orvane.alg... import Builder     # heavy imports here, not at the top
+        sut_model = utils.get_SUT(args)        # reads the SUT, checks --out-file
+        test_suite = Builder(sut_model, ...).run()
+        utils.process_output(sut_model, test_suite, args)
+
+The entry runs every `main` through `run_subcommand`, so a subcommand gets for
+free: "orvane: error: ..." lines with status 1 for `fail` calls and for running
+out of memory, a quiet status 141 when standard output is closed early (`| head`)
+and 130 on Ctrl-C. A subcommand reports a bad input with `fail(message)`, never
+with a traceback. `get_SUT` refuses an unreadable SUT, a strength above the
+parameter count, a tuple space larger than the memory, and an --out-file that
+cannot be written, all before anything is built; `process_output` ends with
+status 1 after "VALIDATION WRONG:".
+
+Imports stay light at module level: the SUT model (numpy through the
+algorithms, pandas for CSV suites) loads only when a run needs it.
+"""
 import argparse
+import os
 import pathlib
 import sys
 
-from orvane.sut import ActsParser, ActsParseError, OrvaneParser
-from orvane.sut.sut import SystemUnderTest
-from orvane.val import validate_test_suite, TestSuiteValidationError
-
-# Input format name (also the file extension that selects it) -> reader class.
+# Input format name (also the file extension that selects it) -> reader class,
+# named here and imported from `orvane.sut` when a file is read.
 IN_FORMATS = {
-    "acts": ActsParser,
-    "orvane": OrvaneParser,
+    "acts": "ActsParser",
+    "orvane": "OrvaneParser",
 }
+
+# Status of a command whose standard output was closed early (128 + SIGPIPE),
+# and of one stopped with Ctrl-C (128 + SIGINT), as shells report them.
+EXIT_BROKEN_PIPE = 141
+EXIT_INTERRUPTED = 130
 
 
 def get_input_parser():
@@ -34,29 +65,171 @@ def _strength(text):
 _strength.__name__ = "int"  # argparse names the type in its messages
 
 
-def _fail(message):
+def error_line(message):
+    """Writes the one-line form of an error to standard error."""
     print(f"orvane: error: {message}", file=sys.stderr, flush=True)
-    sys.exit(1)
 
 
-def get_SUT(args) -> SystemUnderTest:
+def warn(message):
+    """Writes a one-line warning to standard error."""
+    print(f"orvane: warning: {message}", file=sys.stderr, flush=True)
+
+
+def fail(message, status=1):
+    """Ends the command with one "orvane: error:" line and ``status``."""
+    error_line(message)
+    sys.exit(status)
+
+
+def run_subcommand(args):
+    """Runs the chosen subcommand's `main` under the shared guard; returns the
+    exit status (0 when `main` returns)."""
+    try:
+        args.run_command(args)
+        # Flushed here, so that a closed pipe is met inside the guard and not
+        # at interpreter exit.
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (`| head`): nothing more can be said on
+        # standard output, and Python's own flush at exit must not complain.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return EXIT_BROKEN_PIPE
+    except KeyboardInterrupt:
+        print(file=sys.stderr, flush=True)
+        return EXIT_INTERRUPTED
+    except MemoryError:
+        error_line("out of memory")
+        return 1
+    return 0
+
+
+def get_SUT(args):
+    """The `SystemUnderTest` of ``args.in_file``, read with the reader of
+    ``args.in_format`` or of the file's extension.
+
+    Every failure ends the command with one "orvane: error:" line: status
+    255 for an extension that names no format, 1 otherwise. The output file
+    and the size of the tuple space are checked here too, before anything is
+    built.
+    """
     in_format = args.in_format
     if in_format is None:
         in_format = pathlib.PurePath(args.in_file).suffix.replace(".", "")
         if in_format not in IN_FORMATS:
-            print(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}",
-                  file=sys.stderr, flush=True)
-            sys.exit(-1)
-    try:
-        sut_model = IN_FORMATS[in_format]().parse_file(args.in_file)
-    except OSError as err:
-        _fail(f"cannot read '{args.in_file}': {err.strerror or err}")
-    except (ActsParseError, ValueError, AssertionError) as err:
-        _fail(f"'{args.in_file}' is not a valid {in_format} SUT: {err}")
+            fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}",
+                 status=-1)
+    check_out_file(args)
+    sut_model = _read_sut(args.in_file, in_format)
     if args.strength > sut_model.n_params:
-        _fail(f"strength {args.strength} is larger than the number of parameters "
-              f"({sut_model.n_params}) of '{args.in_file}'")
+        fail(f"strength {args.strength} is larger than the number of parameters "
+             f"({sut_model.n_params}) of '{args.in_file}'")
+    check_tuple_space(sut_model, args.strength, args.in_file)
     return sut_model
+
+
+def _read_sut(in_file, in_format):
+    reader = IN_FORMATS[in_format]
+    if isinstance(reader, str):
+        import orvane.sut
+        reader = getattr(orvane.sut, reader)
+    try:
+        return reader().parse_file(in_file)
+    except MemoryError:
+        raise
+    except OSError as err:
+        fail(f"cannot read '{in_file}': {err.strerror or err}")
+    except Exception as err:  # noqa: BLE001 - every reader error is a bad input
+        fail(f"'{in_file}' is not a valid {in_format} SUT: {_error_text(err)}")
+
+
+def _error_text(err):
+    text = str(err)
+    if isinstance(err, KeyError) and err.args:
+        text = str(err.args[0])
+    return text or type(err).__name__
+
+
+def check_out_file(args):
+    """Ends the command unless ``args.out_file`` (when set) can be written and
+    is not the input file. A new file is created and removed again; an
+    existing one is left as it is."""
+    out_file = getattr(args, "out_file", None)
+    if out_file is None:
+        return
+    path = pathlib.Path(out_file)
+    in_file = getattr(args, "in_file", None)
+    if in_file is not None and _same_file(path, pathlib.Path(in_file)):
+        fail(f"--out-file '{out_file}' is the input file; it would be overwritten")
+    if path.is_dir():
+        fail(f"cannot write --out-file '{out_file}': it is a directory")
+    if path.exists():
+        if not os.access(path, os.W_OK):
+            fail(f"cannot write --out-file '{out_file}': permission denied")
+        return
+    try:
+        with open(path, "x"):
+            pass
+    except OSError as err:
+        fail(f"cannot write --out-file '{out_file}': {err.strerror or err}")
+    path.unlink()
+
+
+def _same_file(a, b):
+    try:
+        return a.exists() and b.exists() and os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def available_memory():
+    """Bytes this process can still take: the system's available memory,
+    capped by an address-space limit (`ulimit -v`) when one is set."""
+    import resource
+
+    import psutil
+
+    avail = psutil.virtual_memory().available
+    soft, _ = resource.getrlimit(resource.RLIMIT_AS)
+    if soft != resource.RLIM_INFINITY:
+        used = psutil.Process().memory_info().vms
+        avail = min(avail, max(soft - used, 0))
+    return avail
+
+
+# Below this many value tuples no run can run out of memory for them, and the
+# memory figures are not read.
+_SMALL_TUPLE_SPACE = 10 ** 7
+
+
+def check_tuple_space(sut_model, strength, name, memory=None):
+    """Ends the command when the value tuples of ``strength`` cannot fit in
+    memory, one byte each: the leanest form any builder or the validator
+    keeps them in (``memory``: the bytes available; read when not given)."""
+    n_tupls = sut_model.total_num_tupls(strength)
+    if n_tupls < _SMALL_TUPLE_SPACE and memory is None:
+        return
+    if memory is None:
+        memory = available_memory()
+    if n_tupls > memory:
+        fail(f"strength {strength} of '{name}' has {_figure(n_tupls)} value tuples; "
+             f"covering them needs at least {_bytes(n_tupls)} of memory, and "
+             f"{_bytes(memory)} is available")
+
+
+def _figure(n):
+    return str(n) if n < 10 ** 9 else f"{n:.3g}"
+
+
+def _bytes(n):
+    for unit in ("B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"):
+        if n < 1024 or unit == "EiB":
+            break
+        n /= 1024
+    if n >= 10 ** 6:
+        return f"{n:.3g} {unit}"
+    return f"{n:.1f} {unit}" if unit != "B" else f"{int(n)} B"
 
 
 def get_preprocessing_parser():
@@ -124,7 +297,11 @@ def _write_test_suite(sut_model, test_suite, args):
         else:
             sut_model.print_test_suite_acts(test_suite, fh=sys.stdout)
         return
-    with open(args.out_file, "w") as fh:
+    try:
+        fh = open(args.out_file, "w")
+    except OSError as err:
+        fail(f"cannot write --out-file '{args.out_file}': {err.strerror or err}")
+    with fh:
         if is_csv:
             sut_model.print_test_suite(test_suite, prefix="", fh=fh)
         else:
@@ -133,11 +310,20 @@ def _write_test_suite(sut_model, test_suite, args):
 
 def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
                    real_test_suite=None):
-    """Writes the suite, prints its size and, unless skipped, validates it."""
+    """Writes the suite, prints its size and, unless skipped, validates it.
+
+    A failed validation prints "VALIDATION WRONG:" and its reason and ends the
+    command with status 1 (the suite stays written). An empty suite for a
+    model whose constraints allow no test gets a warning on standard error.
+    """
     _write_test_suite(sut_model, test_suite, args)
     print("Test suite size:", len(test_suite), flush=True)
+    if len(test_suite) == 0 and not _allows_a_test(sut_model):
+        warn(f"the constraints of '{getattr(args, 'in_file', 'the SUT')}' allow no test")
     if args.skip_validation:
         return
+    from orvane.val import validate_test_suite, TestSuiteValidationError
+
     if real_test_suite is not None:
         print(f"Validating real test suite with {len(real_test_suite)} tests...", flush=True)
         to_validate = real_test_suite
@@ -150,7 +336,13 @@ def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
             fail_first=not args.all_missing_tuples)
     except TestSuiteValidationError as e:
         print("VALIDATION WRONG:", e, flush=True)
-        return
+        sys.exit(1)
     print("VALIDATION OK", flush=True)
     print("Num covered:", n_covered, flush=True)
     print("Num forbidden:", n_forbidden, flush=True)
+
+
+def _allows_a_test(sut_model):
+    from orvane.sut.checkers import SatForbiddenTuplChecker
+
+    return SatForbiddenTuplChecker(sut_model).is_allowed([]) is not False

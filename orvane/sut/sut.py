@@ -5,8 +5,6 @@ import sys
 from operator import itemgetter
 from typing import Dict, FrozenSet, Iterable, Iterator, List, NamedTuple, Tuple, Union
 
-import numpy as np
-
 from zelkor.formulas import CNF
 from zelkor.solvers.sat import Glucose41
 
@@ -115,8 +113,9 @@ class SystemUnderTest(SutFormatsMixin):
                 yield (p, v)
 
     def _argsort_params(self, ascending=True):
-        order = np.argsort(np.asarray(self.params_domains, dtype=np.int64),
-                           kind="stable")
+        # Stable: equal domains keep their index order (reversed as a whole
+        # when descending).
+        order = sorted(range(self.n_params), key=self.params_domains.__getitem__)
         return order if ascending else order[::-1]
 
     def get_sorted_params(self, ascending=True):
@@ -257,7 +256,16 @@ class SystemUnderTest(SutFormatsMixin):
         >>> SystemUnderTest([2, 2, 3, 4]).total_num_tupls(2)
         44
         """
-        return sum(self.num_tupls(pt) for pt in self.iter_param_tuples(strength))
+        if strength < 0:
+            raise ValueError(f"Strength {strength} is negative")
+        # The sum over parameter tuples of their domain products, counted
+        # parameter by parameter (exact, without walking the tuples):
+        # counts[k] is the number of value tuples of size k so far.
+        counts = [1] + [0] * strength
+        for d in self.params_domains:
+            for k in range(strength, 0, -1):
+                counts[k] += counts[k - 1] * d
+        return counts[strength]
 
     # -- SAT numbering and constraint CNF ---------------------------------
 

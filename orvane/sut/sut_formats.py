@@ -3,8 +3,6 @@ the test-suite printers and the CSV test-suite loader."""
 import csv
 import sys
 
-import pandas as pd
-
 SUITE_BANNER = "------------Test Cases--------------"
 CONFIG_END = "\n" + "-" * 37 + "\n\n"
 
@@ -157,6 +155,8 @@ class SutFormatsMixin:
         parameters by their header name; blank lines are skipped unless the
         header has a single column.
         """
+        import pandas as pd  # only suite reading needs it; it is slow to import
+
         table = pd.concat([_read_suite_csv(fname) for fname in fnames])
         maps = [self._params_map[str(col)] for col in table.columns]
         return [[col_map[cell] for col_map, cell in zip(maps, row)]
@@ -164,6 +164,8 @@ class SutFormatsMixin:
 
 
 def _read_suite_csv(fname):
+    import pandas as pd
+
     # The header is read as a data row so that a row with more fields than
     # the header is an error and not an index column that shifts the cells.
     text_only = dict(header=None, dtype=str, na_filter=False, quoting=csv.QUOTE_NONE)

@@ -1,8 +1,6 @@
 import copy
 import random
 
-import numpy as np
-
 from orvane.sut import SystemUnderTest, ParamVal as PV
 from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.enc.linear import sink
@@ -32,11 +30,10 @@ class IPOG:
 
     def _order_params(self):
         """Largest domain first; equal domains in index order or shuffled."""
-        params_dom, dom_indx = np.unique(self.sut_model.params_domains, return_inverse=True)
-        dom_indx = np.asarray(dom_indx).reshape(-1)
+        domains = [int(d) for d in self.sut_model.params_domains]
         params = []
-        for i in range(len(params_dom) - 1, -1, -1):
-            indxs = [int(q) for q in np.where(dom_indx == i)[0]]
+        for d in sorted(set(domains), reverse=True):
+            indxs = [q for q, dq in enumerate(domains) if dq == d]
             if self.break_param_ties:
                 self.rng.shuffle(indxs)
             params.extend(indxs)
@@ -164,28 +161,60 @@ class IPOG:
         return n_new, n_fit, n_fit_in_new, n_forbidden
 
 
+# From this many tests on, `_Rows` scans a numpy matrix; below it plain lists
+# are as quick, and a small run does not pay for importing numpy.
+_NUMPY_ROWS = 64
+
+
 class _Rows:
-    """The value rows of a suite as one growing numpy matrix, so that the
-    tests compatible with a tuple are found in one vectorised scan."""
+    """The value rows of a suite, so that the tests compatible with a tuple
+    are found in one scan: plain lists while the suite is small, then one
+    growing numpy matrix scanned in a vectorised way."""
 
     def __init__(self, test_suite, n_params):
         self.n = len(test_suite)
-        self.data = np.full((max(self.n, 16), n_params), -1, dtype=np.int64)
+        self.n_params = n_params
+        self.lists = [list(tc.test_case) for tc in test_suite]
+        self.data = None
+        if self.n >= _NUMPY_ROWS:
+            self._to_matrix()
+
+    def _to_matrix(self):
+        import numpy as np
+
+        self._np = np
+        self.data = np.full((max(2 * self.n, 16), self.n_params), -1, dtype=np.int64)
         if self.n:
-            self.data[:self.n] = [tc.test_case for tc in test_suite]
+            self.data[:self.n] = self.lists
+        self.lists = None
 
     def compatible(self, qs, vs):
         """Indices, ascending, of the tests whose entries at `qs` are `vs` or -1."""
+        if self.data is None:
+            pairs = list(zip(qs, vs))
+            return [i for i, row in enumerate(self.lists)
+                    if all(row[q] == v or row[q] == -1 for q, v in pairs)]
         sub = self.data[:self.n, qs]
         ok = ((sub == vs) | (sub == -1)).all(axis=1)
-        return np.flatnonzero(ok).tolist()
+        return ok.nonzero()[0].tolist()
 
     def set(self, i, qs, vs):
-        self.data[i, qs] = vs
+        if self.data is None:
+            row = self.lists[i]
+            for q, v in zip(qs, vs):
+                row[q] = v
+        else:
+            self.data[i, qs] = vs
 
     def append(self, row):
+        if self.data is None:
+            self.lists.append(list(row))
+            self.n += 1
+            if self.n >= _NUMPY_ROWS:
+                self._to_matrix()
+            return
         if self.n == len(self.data):
-            grown = np.full((2 * len(self.data), self.data.shape[1]), -1, dtype=np.int64)
+            grown = self._np.full((2 * len(self.data), self.n_params), -1, dtype=self._np.int64)
             grown[:self.n] = self.data
             self.data = grown
         self.data[self.n] = row

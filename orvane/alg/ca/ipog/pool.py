@@ -1,7 +1,5 @@
 import collections
 
-import numpy as np
-
 from zelkor.formulas import WCNF
 from orvane.sut import SystemUnderTest, ParamVal as PV
 from orvane.enc.utils import AMO_enc
@@ -41,6 +39,8 @@ class TuplesPool:
             self.pool = tupls
 
     def reset(self):
+        import numpy as np
+
         domains = self.sut_model.params_domains
         self.p_dom = domains[self.p]
         self.param_tupl_indxs = []
@@ -69,6 +69,8 @@ class TuplesPool:
         return _rank_candidates(list(pvs), counts, rng, break_val_ties)
 
     def num_covered(self):
+        import numpy as np
+
         return int(np.count_nonzero(self.cov_map == 0))
 
     def num_tuples(self):
@@ -84,6 +86,8 @@ class TuplesPool:
         return not bool((self.cov_map == 1).any())
 
     def iter_tuples(self):
+        import numpy as np
+
         n_subs = len(self.param_tupls)
         for i, sub in enumerate(self.param_tupls):
             params = sub + (self.p,)
