@@ -23,7 +23,7 @@ def main(args):
     from orvane.alg.ca import ACTSWrapper
 
     if args.in_format != "acts":
-        utils._fail("Only ACTS format is supported")
+        utils.fail("Only ACTS format is supported")
     wrapper = ACTSWrapper(args.acts_path, java_cmd=args.java_cmd, algo=args.algo,
                           chandler=args.chandler)
     raw_test_suite = wrapper.run(args.in_file, args.strength)
@@ -36,9 +36,9 @@ def _to_indices(sut_model, row):
     """One row of value names as value indices; a row that does not fit the
     SUT ends the command."""
     if len(row) != sut_model.n_params:
-        utils._fail(f"ACTS printed a test of {len(row)} values for "
+        utils.fail(f"ACTS printed a test of {len(row)} values for "
                     f"{sut_model.n_params} parameters: {','.join(row)}")
     for name, p_name in zip(row, sut_model.params_names):
         if name != "*" and name not in sut_model.params_values[p_name]:
-            utils._fail(f"ACTS printed '{name}', which is not a value of parameter '{p_name}'")
+            utils.fail(f"ACTS printed '{name}', which is not a value of parameter '{p_name}'")
     return sut_model.test_case_to_indxs(row)

@@ -9,7 +9,8 @@ import argparse
 import functools
 import os
 import pathlib
-import sys
+
+from orvane.cli import utils
 
 
 def setup_parser(sub_parsers):
@@ -50,29 +51,22 @@ def _gen_options(args):
                 max_tries=args.max_tries, seed=args.seed)
 
 
-def _fail(message, status):
-    print(f"orvane: error: {message}", file=sys.stderr, flush=True)
-    sys.exit(status)
-
-
 def main(args):
     if not args.input.is_dir():
         from orvane.sut.gen.gen_sat import gen_sut
         try:
             gen_sut(args.input, args.timeout, args.n_params, args.out, **_gen_options(args))
         except OSError as err:
-            _fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
+            utils.fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
         except ValueError as err:
-            _fail(f"{args.input}: {err}", 1)
+            utils.fail(f"{args.input}: {err}", 1)
         return
     if args.ext_glob is None:
-        print("Extension must be given when 'input' is a folder", file=sys.stderr, flush=True)
-        sys.exit(2)
+        utils.fail("Extension must be given when 'input' is a folder", 2)
     if os.path.lexists(args.out):
-        print("Output is not a directory or already exists", file=sys.stderr, flush=True)
-        sys.exit(2)
+        utils.fail("Output is not a directory or already exists", 2)
     if args.n_jobs < 1:
-        _fail(f"--n-jobs must be at least 1, not {args.n_jobs}", 2)
+        utils.fail(f"--n-jobs must be at least 1, not {args.n_jobs}", 2)
     instances = list(args.input.rglob(args.ext_glob))
     _check_unique_names(instances, args)
     args.out.mkdir(parents=True)
@@ -87,7 +81,7 @@ def main(args):
         # One instance at a time: solve times differ widely between instances.
         pool.map(functools.partial(_gen, args=args), instances, chunksize=1)
     except OSError as err:
-        _fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
+        utils.fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
     finally:
         pool.terminate()
         pool.join()
@@ -109,7 +103,7 @@ def _check_unique_names(instances, args):
         rel_inst = inst.relative_to(args.input)
         name = out_name(rel_inst, args)
         if name in seen:
-            _fail(f"instances '{seen[name]}' and '{rel_inst}' would both be written to "
+            utils.fail(f"instances '{seen[name]}' and '{rel_inst}' would both be written to "
                   f"'{name}'; rename one of them or narrow --ext-glob", 2)
         seen[name] = rel_inst
 

@@ -81,6 +81,9 @@ def fail(message, status=1):
     sys.exit(status)
 
 
+_fail = fail  # the earlier name, for subcommands written against it
+
+
 def run_subcommand(args):
     """Runs the chosen subcommand's `main` under the shared guard; returns the
     exit status (0 when `main` returns)."""
