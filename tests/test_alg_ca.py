@@ -1,5 +1,6 @@
 import contextlib
 import io
+import itertools
 import os
 import random
 import tempfile
@@ -37,20 +38,20 @@ class BaseTestCases:
             return SystemUnderTest(params_domains), strength
 
         @given(st.data())
-        @settings(deadline=None, max_examples=30)
+        @settings(deadline=None)
         def test_no_constr(self, data):
             sut_model, strength = self._draw_sut(data)
             self.run_alg(sut_model, strength)
 
         @given(st.data())
-        @settings(deadline=None, max_examples=30)
+        @settings(deadline=None)
         def test_constr(self, data):
             sut_model, strength = self._draw_sut(data)
             sut_model.set_constraints(data.draw(rand_CNF(sut_model)))
             self.run_alg(sut_model, strength)
 
         @given(st.data())
-        @settings(deadline=None, max_examples=30)
+        @settings(deadline=None)
         def test_constr_with_auxs(self, data):
             sut_model, strength = self._draw_sut(data)
             n_auxs = data.draw(st.integers(1, 100))
@@ -69,7 +70,7 @@ class TestIPOG(BaseTestCases.BaseAlgCaTest):
 class TestSimplify(unittest.TestCase):
 
     @given(st.data())
-    @settings(deadline=None, max_examples=30)
+    @settings(deadline=None)
     def test_simplify(self, data):
         params_domains = data.draw(st.lists(st.integers(min_value=2, max_value=5),
                                             min_size=3, max_size=10))
@@ -78,8 +79,7 @@ class TestSimplify(unittest.TestCase):
         sut_model = SystemUnderTest(params_domains)
         sut_model.set_constraints(data.draw(rand_CNF(sut_model)))
         new_sut, constants = sut_model.simplify()
-        if new_sut.n_params < strength:
-            return
+        assume(new_sut.n_params >= strength)
         test_suite = IPOG(new_sut, strength, verbose=False).run()
         validate_test_suite(new_sut, test_suite, strength)
         new_test_suite = []
@@ -345,22 +345,75 @@ class TestIPOGExtension(unittest.TestCase):
         self.assertEqual(ipog._vertical_growth(pool, suite), (0, 0, 0, 0))
 
 
-class TestConstraintScope(unittest.TestCase):
+# Native-format SUT whose A and B share variable 1 (A = 0 is B != 0) and
+# whose formula has no clause: only the numbering ties them.
+SHARED_VAR_SUT = "c A: 1, 2, 3\nc B: -1, 4, 5\nc C: 6, -6\np cnf 6 0\n"
 
-    @given(st.data())
-    @settings(deadline=None, max_examples=30)
-    def test_same_answers_as_checker(self, data):
-        domains = data.draw(st.lists(st.integers(2, 5), min_size=2, max_size=8))
-        sut_model = SystemUnderTest(domains)
-        n_auxs = data.draw(st.integers(0, 5))
-        sut_model.set_constraints(data.draw(rand_CNF(sut_model, n_auxs=n_auxs)))
+
+@st.composite
+def explicit_sut(draw):
+    """A SUT with explicit literals of one to four values per parameter; some
+    literals reuse a variable of an earlier parameter, with either sign."""
+    domains = draw(st.lists(st.integers(1, 4), min_size=2, max_size=6))
+    xvars = []
+    n_vars = 0
+    for d in domains:
+        if d == 2 and draw(st.booleans()):
+            n_vars += 1
+            xvars.append([n_vars, -n_vars])
+            continue
+        lits = []
+        for _ in range(d):
+            free = [v for v in range(1, n_vars + 1) if v not in {abs(lit) for lit in lits}]
+            if free and draw(st.integers(0, 2)) == 0:
+                var = draw(st.sampled_from(free))
+            else:
+                n_vars += 1
+                var = n_vars
+            lits.append(var if draw(st.booleans()) else -var)
+        xvars.append(lits)
+    names = [f"p{p}" for p in range(len(domains))]
+    return SystemUnderTest(domains, names, dict(zip(names, xvars)), xvars)
+
+
+class TestConstraintScope(unittest.TestCase):
+    """The scope leaves out only pairs that cannot change the checker's answer."""
+
+    def _assert_same_answers(self, sut_model, pair_sets):
         checker = SatForbiddenTuplChecker(sut_model)
         scope = ConstraintScope(sut_model, checker)
+        for pairs in pair_sets:
+            self.assertEqual(scope.is_allowed(pairs), bool(checker.is_allowed(pairs)), pairs)
+
+    @given(st.data())
+    @settings(deadline=None)
+    def test_same_answers_as_checker(self, data):
+        if data.draw(st.booleans()):
+            sut_model = data.draw(explicit_sut())
+        else:
+            sut_model = SystemUnderTest(data.draw(st.lists(st.integers(2, 5), min_size=2,
+                                                           max_size=8)))
+        if data.draw(st.booleans()):
+            n_auxs = data.draw(st.integers(0, 5))
+            sut_model.set_constraints(data.draw(rand_CNF(sut_model, n_auxs=n_auxs)))
+        domains = sut_model.params_domains
+        pair_sets = []
         for _ in range(20):
             params = data.draw(st.lists(st.integers(0, len(domains) - 1), unique=True,
                                         min_size=1, max_size=len(domains)))
-            pairs = [PV(p, data.draw(st.integers(0, domains[p] - 1))) for p in params]
-            self.assertEqual(scope.is_allowed(pairs), bool(checker.is_allowed(pairs)), pairs)
+            pair_sets.append([PV(p, data.draw(st.integers(0, domains[p] - 1))) for p in params])
+        self._assert_same_answers(sut_model, pair_sets)
+
+    def test_parameters_sharing_a_variable_are_constrained(self):
+        sut_model = _read_sut("orvane", SHARED_VAR_SUT)
+        every_set = [[PV(p, v) for p, v in enumerate(choice) if v is not None]
+                     for choice in itertools.product([None, 0, 1, 2], [None, 0, 1, 2],
+                                                     [None, 0, 1])]
+        self._assert_same_answers(sut_model, every_set)
+        for strength in (2, 3):
+            suite = IPOG(sut_model, strength, verbose=False).run()
+            self.assertNotIn((0, 0), {tc[:2] for tc in suite})
+            validate_test_suite(sut_model, suite, strength)
 
 
 class TestIPOGTestCase(unittest.TestCase):

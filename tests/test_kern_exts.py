@@ -172,26 +172,10 @@ class TestKernIterTupls(unittest.TestCase):
         if len(val_tupls_real) > 1:
             self.assertEqual(want_first[0][1] + 1, val_tupls_real[1][0][1])
 
-    def test_iter_val_tupls_strength_2(self):
-        self._check_val_tupls(2)
-
-    def test_iter_val_tupls_strength_3(self):
-        self._check_val_tupls(3)
-
-    def test_iter_val_tupls_strength_4(self):
-        self._check_val_tupls(4)
-
-    def test_iter_val_tupls_strength_5(self):
-        self._check_val_tupls(5)
-
-    def test_iter_val_tupls_strength_5_start(self):
-        self._check_val_tupls("5_start")
-
-    def test_iter_val_tupls_strength_5_end(self):
-        self._check_val_tupls("5_end")
-
-    def test_iter_val_tupls_strength_5_start_end(self):
-        self._check_val_tupls("5_start_end")
+    def test_iter_val_tupls(self):
+        for case in self.VAL_CASES:
+            with self.subTest(case=case):
+                self._check_val_tupls(case)
 
     def test_val_tupls_edges(self):
         # Start equal to an explicit end: nothing; start at the natural end: one item;
@@ -219,17 +203,10 @@ class TestKernTestSuite(unittest.TestCase):
         self.assertEqual({-1}, {info[-1] for info in records})
         self.assertEqual(0, kts.getNumCovered(test_suite))
 
-    def test_iter_all_tupls_without_tests_strenth_2(self):
-        self._check_without_tests(2)
-
-    def test_iter_all_tupls_without_tests_strenth_3(self):
-        self._check_without_tests(3)
-
-    def test_iter_all_tupls_without_tests_strenth_4(self):
-        self._check_without_tests(4)
-
-    def test_iter_all_tupls_without_tests_strenth_5(self):
-        self._check_without_tests(5)
+    def test_iter_all_tupls_without_tests(self):
+        for strength in self.EMPTY_CASES:
+            with self.subTest(strength=strength):
+                self._check_without_tests(strength)
 
     def test_iter_all_tupls_without_tests_strenth_4_argsort(self):
         strength = 4
@@ -267,17 +244,10 @@ class TestKernTestSuite(unittest.TestCase):
         # Every covered tuple the walk passed was counted.
         self.assertEqual(len(cov_tupls), kts.getNumCovered(test_suite))
 
-    def test_iter_all_tupls_with_tests_strength_2(self):
-        self._check_with_tests(2)
-
-    def test_iter_all_tupls_with_tests_strength_3(self):
-        self._check_with_tests(3)
-
-    def test_iter_all_tupls_with_tests_strength_4(self):
-        self._check_with_tests(4)
-
-    def test_iter_all_tupls_with_tests_strength_5(self):
-        self._check_with_tests(5)
+    def test_iter_all_tupls_with_tests(self):
+        for strength in self.WITH_TESTS_CASES:
+            with self.subTest(strength=strength):
+                self._check_with_tests(strength)
 
     @given(HYP_DOMAINS_SIMPL, HYP_STRENGTH_SIMPL)
     @settings(deadline=10000)
@@ -361,14 +331,10 @@ class TestKernTestSuite(unittest.TestCase):
         if end is not None:
             self.assertNotIn(frozenset(zip(*end)), vals)
 
-    def test_iter_all_tupls_without_tests_strength_5_start(self):
-        self._check_bounded("start")
-
-    def test_iter_all_tupls_without_tests_strength_5_end(self):
-        self._check_bounded("end")
-
-    def test_iter_all_tupls_without_tests_strength_5_start_end(self):
-        self._check_bounded("start_end")
+    def test_iter_all_tupls_without_tests_strength_5_bounded(self):
+        for case in self.BOUNDED_CASES:
+            with self.subTest(case=case):
+                self._check_bounded(case)
 
 
 def enumeration_bound(boundary, domains):
@@ -635,6 +601,25 @@ class TestKernPool(unittest.TestCase):
             self.assertEqual(uncovered, {(tuple(ps[:-1]), tuple(vs)) for ps, vs in kp.iterTuples(h)})
             self.assertEqual(kp.numTuples(h) - len(uncovered), kp.numCovered(h))
             self.assertEqual(not uncovered, kp.isEmpty(h))
+
+    def test_counts_past_255_sub_tuples(self):
+        # 24 earlier parameters at strength 3: 276 sub-tuples, each of which
+        # adds to the count of every value of p (of 2, and of 8, which fills
+        # every byte of a read). Queries must agree with checkCoverage while
+        # random rows remove tuples.
+        for p_dom in (2, 8):
+            with self.subTest(p_domain=p_dom):
+                h = kp.newTuplesPool([2] * 24 + [p_dom], 3, list(range(24)), 24)
+                values = list(range(p_dom))
+                zeros = [0] * 24 + [-1]
+                self.assertEqual([276] * p_dom, kp.selectBestValue(h, zeros, values))
+                rng = random.Random(p_dom)
+                for _ in range(30):
+                    row = [rng.choice((-1, 0, 0, 1)) for _ in range(24)] + [-1]
+                    kp.removeTuples(h, row, rng.randrange(p_dom))
+                    for query in (zeros, row):
+                        self.assertEqual([kp.checkCoverage(h, query, v) for v in values],
+                                         kp.selectBestValue(h, query, values))
 
     def test_strength_one_and_caller_order(self):
         h = kp.newTuplesPool([3, 2], 1, [], 0)

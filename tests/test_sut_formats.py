@@ -158,7 +158,12 @@ def test_orvane_relative_path_object(tmp_path, monkeypatch):
 
 
 # -- random text against both readers ----------------------------------------
+# Texts are valid models with random lines put in or swapped: the readers
+# either raise one of their documented errors or return a SUT that reads
+# back the same through its writer.
 
+ACTS_NAMES = st.text(alphabet="Pab12_", min_size=1, max_size=3)
+ACTS_VALUES = st.text(alphabet="ab12_.-", min_size=1, max_size=3)
 ACTS_LINES = st.one_of(
     st.sampled_from(["[System]", "[Parameter]", "[Relation]", "[Constraint]", "",
                      "P1 (enum): 0,1", "P2 (int): a, b ,c", "C1: P1 != 0 || P2 == b"]),
@@ -171,27 +176,100 @@ ORVANE_LINES = st.one_of(
 ORVANE_BODY = st.sampled_from(["p cnf 3 2\n1 -2 0\n3 0\n", "p cnf 3 0\n", ""])
 
 
-@given(lines=st.lists(ACTS_LINES, max_size=12), newline=st.sampled_from(["\n", "\r\n"]))
-def test_acts_reader_on_random_text(lines, newline):
+@st.composite
+def acts_model(draw):
+    """The lines of a valid ACTS model: parameters of one to four values and
+    constraints of one to three literals."""
+    names = draw(st.lists(ACTS_NAMES, min_size=1, max_size=5, unique=True))
+    values = {name: draw(st.lists(ACTS_VALUES, min_size=1, max_size=4, unique=True))
+              for name in names}
+    lines = ["[System]", "Name: " + draw(ACTS_NAMES), "[Parameter]"]
+    lines += [f"{name} ({draw(st.sampled_from(['enum', 'int', 'bool']))}) : "
+              + ",".join(values[name]) for name in names]
+    lines.append("[Constraint]")
+    for i in range(draw(st.integers(0, 4))):
+        lits = [f"{name} {draw(st.sampled_from(['==', '!=']))} \"{draw(st.sampled_from(values[name]))}\""
+                for name in draw(st.lists(st.sampled_from(names), min_size=1, max_size=3))]
+        lines.append(f"C{i}: (" + " || ".join(lits) + ")")
+    return lines
+
+
+@st.composite
+def native_model(draw):
+    """The lines of a valid native model: declarations of distinct literals
+    over variables 1..6, then the formula."""
+    names = draw(st.lists(st.text(alphabet="Pab12_", min_size=1, max_size=3),
+                          min_size=1, max_size=4, unique=True))
+    lits = st.integers(1, 6).flatmap(lambda v: st.sampled_from([v, -v]))
+    head = [f"c {name}: " + ", ".join(map(str, draw(st.lists(lits, min_size=1, max_size=4,
+                                                              unique=True))))
+            for name in names]
+    clauses = draw(st.lists(st.lists(lits, min_size=1, max_size=3), max_size=4))
+    body = [f"p cnf 6 {len(clauses)}"] + [" ".join(map(str, c)) + " 0" for c in clauses]
+    return head, body
+
+
+def _perturbed(draw, lines, extra, most=3):
+    """`lines` with up to `most` lines put in or replaced by draws of `extra`."""
+    lines = list(lines)
+    for _ in range(draw(st.integers(0, most))):
+        i = draw(st.integers(0, len(lines)))
+        line = draw(extra)
+        if i < len(lines) and draw(st.booleans()):
+            lines[i] = line
+        else:
+            lines.insert(i, line)
+    return lines
+
+
+def _same_sut(a, b):
+    assert (a.params_names, a.params_domains, a.params_values) == \
+        (b.params_names, b.params_domains, b.params_values)
+    assert a.constraints.clauses == b.constraints.clauses
+    assert getattr(a, "xvars", None) == getattr(b, "xvars", None)
+    assert a.n_xvars() == b.n_xvars()
+
+
+@given(data=st.data(), newline=st.sampled_from(["\n", "\r\n"]))
+def test_acts_reader_on_random_text(data, newline):
+    lines = _perturbed(data.draw, data.draw(acts_model()), ACTS_LINES)
     try:
         sut = ActsParser().parse_file(io.StringIO(newline.join(lines)))
     except (ActsParseError, KeyError, TypeError):
         return
-    assert sut.n_params >= 1
     assert sut.params_domains == [len(sut.params_values[n]) for n in sut.params_names]
+    out = io.StringIO()
+    sut.to_acts_format(out)
+    _same_sut(sut, ActsParser().parse_file(io.StringIO(out.getvalue())))
 
 
-@given(head=st.lists(ORVANE_LINES, max_size=6), body=st.one_of(ORVANE_BODY, st.text(max_size=40)))
-def test_orvane_reader_on_random_text(head, body):
+def _write_native(sut, path):
+    """The SUT in the native format, written the way the generators write it."""
+    formula = CNF()
+    formula.set_minimum_vars(sut.constraints.max_var())
+    formula.add_clauses(sut.constraints.clauses)
+    # A file without declarations gives a SUT of no parameters (and no xvars).
+    for name, lits in zip(sut.params_names, getattr(sut, "xvars", [])):
+        formula.add_comment(f"{name}: " + ", ".join(map(str, lits)))
+    formula.write_dimacs_file(path)
+
+
+@given(data=st.data())
+def test_orvane_reader_on_random_text(data):
+    head, body = data.draw(native_model())
+    head = _perturbed(data.draw, head, ORVANE_LINES)
+    body = _perturbed(data.draw, body, st.one_of(ORVANE_BODY, st.text(max_size=40)), most=1)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "r.orvane")
         with open(path, "w") as fh:
-            fh.write("\n".join(head + [body]))
+            fh.write("\n".join(head + body))
         try:
             sut = OrvaneParser().parse_file(path)
         except (AssertionError, ValueError):  # the formula loader's errors are ValueErrors
             return
-    assert all(0 not in sut.params_values[name] for name in sut.params_names)
+        assert all(0 not in sut.params_values[name] for name in sut.params_names)
+        _write_native(sut, path)
+        _same_sut(sut, OrvaneParser().parse_file(path))
 
 
 # -- ACTS and PICT writers ----------------------------------------------------

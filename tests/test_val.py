@@ -124,31 +124,33 @@ def assert_forbidden_test(tc, domains, strength, table, index):
 
 class TestValidateTestSuite(unittest.TestCase):
 
-    def test_validate_test_suite_without_constraints_strength_2(self):
-        assert_validates(self, [2, 3, 2, 4], 2, [], TABLE_1_WITHOUT_CONSTRAINTS, (44, 0))
+    # strength -> domains, then per outcome its table and what is expected:
+    # (covered, forbidden) of a valid suite without and with the forbidden
+    # pair, the one tuple a suite misses, the index of the forbidden test.
+    CASES = {
+        2: ([2, 3, 2, 4], (TABLE_1_WITHOUT_CONSTRAINTS, (44, 0)),
+            (TABLE_1_WITH_CONSTRAINTS, (43, 1)), (TABLE_A, {(1, 0), (3, 0)}),
+            (TABLE_1_FORBIDDEN_TUPLE_COVERED, 3)),
+        3: ([2, 3, 2, 2], (TABLE_2_WITHOUT_CONSTRAINTS, (44, 0)),
+            (TABLE_2_WITH_CONSTRAINTS, (40, 4)), (TABLE_B, {(0, 1), (1, 1), (2, 1)}),
+            (TABLE_2_FORBIDDEN_TUPLE_COVERED, 15)),
+    }
 
-    def test_validate_test_suite_with_constraints_strength_2(self):
-        assert_validates(self, [2, 3, 2, 4], 2, [FORBIDDEN_PAIR], TABLE_1_WITH_CONSTRAINTS,
-                         (43, 1))
+    def test_valid_suites(self):
+        for strength, (domains, free, constrained, _, _) in self.CASES.items():
+            with self.subTest(strength=strength):
+                assert_validates(self, domains, strength, [], *free)
+                assert_validates(self, domains, strength, [FORBIDDEN_PAIR], *constrained)
 
-    def test_validate_test_suite_fails_when_tuple_not_covered_strength_2(self):
-        assert_misses_exactly(self, [2, 3, 2, 4], 2, TABLE_A, {(1, 0), (3, 0)})
+    def test_fails_when_tuple_not_covered(self):
+        for strength, (domains, _, _, missing, _) in self.CASES.items():
+            with self.subTest(strength=strength):
+                assert_misses_exactly(self, domains, strength, *missing)
 
-    def test_validate_test_suite_fails_when_forbidden_tuple_covered_strength_2(self):
-        assert_forbidden_test(self, [2, 3, 2, 4], 2, TABLE_1_FORBIDDEN_TUPLE_COVERED, 3)
-
-    def test_validate_test_suite_without_constraints_strength_3(self):
-        assert_validates(self, [2, 3, 2, 2], 3, [], TABLE_2_WITHOUT_CONSTRAINTS, (44, 0))
-
-    def test_validate_test_suite_with_constraints_strength_3(self):
-        assert_validates(self, [2, 3, 2, 2], 3, [FORBIDDEN_PAIR], TABLE_2_WITH_CONSTRAINTS,
-                         (40, 4))
-
-    def test_validate_test_suite_fails_when_tuple_not_covered_strength_3(self):
-        assert_misses_exactly(self, [2, 3, 2, 2], 3, TABLE_B, {(0, 1), (1, 1), (2, 1)})
-
-    def test_validate_test_suite_fails_when_forbidden_tuple_covered_strength_3(self):
-        assert_forbidden_test(self, [2, 3, 2, 2], 3, TABLE_2_FORBIDDEN_TUPLE_COVERED, 15)
+    def test_fails_when_forbidden_tuple_covered(self):
+        for strength, (domains, _, _, _, forbidden) in self.CASES.items():
+            with self.subTest(strength=strength):
+                assert_forbidden_test(self, domains, strength, *forbidden)
 
 
 class TestValidationDetails(unittest.TestCase):

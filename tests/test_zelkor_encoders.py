@@ -1,7 +1,9 @@
 """Pseudo-Boolean encoders, checked against brute force on small cases."""
 
+import importlib
 import itertools
 import math
+import os
 
 import pytest
 
@@ -148,7 +150,10 @@ def test_large_unit_weight_encoding_stays_near_linear():
 def test_guarded_bounds_on_real_solver(structure):
     """Larger random case as a MaxSAT search uses it: each bound's clauses
     behind its own guard literal, checked under random input assignments."""
-    sat = pytest.importorskip("zelkor.solvers.sat")
+    # The engines are built with the package: a missing module is a broken
+    # build, which fails under CI instead of turning into a skip.
+    sat = (importlib.import_module if os.environ.get("CI") else pytest.importorskip)(
+        "zelkor.solvers.sat")
     import random
     rng = random.Random(5)
     n = 40

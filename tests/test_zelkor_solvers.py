@@ -55,6 +55,10 @@ SEMANTICS = {
     "empty clause": ([[1], []], [1], False),
     "variables only in assumptions": ([[1]], [7, -9], True),
     "duplicate and tautological literals": ([[1, 1, -2], [2, -2], [-1, -1]], [-2], True),
+    "repeated assumptions": ([[1, 2], [-1, 2], [3, 4]], [-3, -2, -3, -4, -2, -4], False),
+    # Expected None: the same solve once more after an interrupt.
+    "interrupted after a model": ([[1, 2]], [1], None),
+    "interrupted after a core": ([[1, 2]], [-1, -2], None),
 }
 
 
@@ -63,6 +67,11 @@ SEMANTICS = {
 def test_solve_model_and_core(cls, case):
     clauses, assumptions, expected = SEMANTICS[case]
     solver = cls(bootstrap_with=clauses)
+    if expected is None:
+        # The model or core of the earlier answer must not outlive the
+        # interrupted solve.
+        assert solver.solve(assumptions) is not None
+        solver.interrupt()
     answer = solver.solve(assumptions)
     assert answer is expected
     top = max(abs(lit) for lit in itertools.chain(assumptions, *clauses))
@@ -72,11 +81,14 @@ def test_solve_model_and_core(cls, case):
         assert [abs(lit) for lit in model] == list(range(1, top + 1))
         assert satisfies(model, clauses + [[a] for a in assumptions])
         assert solver.core() is None
-    else:
+    elif expected is False:
         core = solver.core()
         assert solver.model() is None
         assert set(core) <= set(assumptions)  # the literals as given, not negated
+        assert len(core) == len(set(core))  # a repeated assumption is listed once
         assert cls(bootstrap_with=clauses).solve(core) is False
+    else:
+        assert solver.model() is None and solver.core() is None
 
 
 @pytest.mark.parametrize("cls", ENGINES)

@@ -24,7 +24,10 @@ def rand_CNF(draw, sut_model: SystemUnderTest, n_auxs=0):
     for _ in range(draw(st.integers(1, 50))):
         formula.add_clause(draw(st.lists(st.sampled_from(lits), min_size=1,
                                          max_size=n_vars, unique_by=abs)))
-    new_sut = SystemUnderTest(sut_model.params_domains)
+    # A SUT of the same numbering (explicit literals included) but its own
+    # variable count, which the constraints may widen.
+    new_sut = SystemUnderTest(sut_model.params_domains, sut_model.params_names,
+                              sut_model.params_values, getattr(sut_model, "xvars", []))
     new_sut.set_constraints(formula)
     solver = Glucose41()
     solver.add_clauses(new_sut.constr2cnf().clauses)
