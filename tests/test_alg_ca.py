@@ -10,6 +10,7 @@ from hypothesis import assume, given, settings, strategies as st
 
 from utils import rand_CNF
 from zelkor.formulas import CNF
+from orvane.alg.ca import run_maxsat_mcac
 from orvane.alg.ca.ipog import IPOG
 from orvane.alg.ca.ipog import test_case as ipog_tc
 from orvane.alg.ca.ipog import ipog as ipog_mod
@@ -20,12 +21,46 @@ from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.val import ForbiddenTupleFoundError, TupleNotFoundError, validate_test_suite
 
 
+# Under CI the solver-based classes draw fewer and smaller SUTs (their
+# `EXAMPLES` and `CI_DOMAINS`); local runs use the full settings.
+THOROUGH = not os.environ.get("CI")
+CHECKS = ("test_no_constr", "test_constr", "test_constr_with_auxs")
+
+
+def _copy_function(func, owner):
+    """A new function object running `func`, named as a method of `owner`."""
+    def check(self, data):
+        return func(self, data)
+    check.__name__ = func.__name__
+    check.__qualname__ = f"{owner.__qualname__}.{func.__name__}"
+    check.__module__ = owner.__module__
+    return check
+
+
 class BaseTestCases:
 
     class BaseAlgCaTest(unittest.TestCase):
 
+        # Examples per check (None: as the hypothesis profile says), and the
+        # domains drawn under CI (None: as everywhere else).
+        EXAMPLES = None
+        CI_DOMAINS = None
+
+        def __init_subclass__(cls, **kwargs):
+            # The three checks below are plain functions here: every concrete
+            # class gets them under a @given of its own, as hypothesis
+            # recommends for tests that subclasses share (one executor per
+            # test function), with its own example count.
+            super().__init_subclass__(**kwargs)
+            limits = {} if cls.EXAMPLES is None else {"max_examples": cls.EXAMPLES}
+            for name in CHECKS:
+                check = _copy_function(BaseTestCases.BaseAlgCaTest.__dict__[name], cls)
+                setattr(cls, name, given(st.data())(settings(deadline=None, **limits)(check)))
+
         def setUp(self):
             self.HYP_DOMAINS = st.lists(st.integers(min_value=2, max_value=5), min_size=3, max_size=10)
+            if not THOROUGH and self.CI_DOMAINS is not None:
+                self.HYP_DOMAINS = self.CI_DOMAINS
             self.HYP_STRENGTH = st.integers(min_value=2, max_value=4)
 
         def run_alg(self, sut_model, strength):
@@ -37,21 +72,15 @@ class BaseTestCases:
             assume(len(params_domains) >= strength)
             return SystemUnderTest(params_domains), strength
 
-        @given(st.data())
-        @settings(deadline=None)
         def test_no_constr(self, data):
             sut_model, strength = self._draw_sut(data)
             self.run_alg(sut_model, strength)
 
-        @given(st.data())
-        @settings(deadline=None)
         def test_constr(self, data):
             sut_model, strength = self._draw_sut(data)
             sut_model.set_constraints(data.draw(rand_CNF(sut_model)))
             self.run_alg(sut_model, strength)
 
-        @given(st.data())
-        @settings(deadline=None)
         def test_constr_with_auxs(self, data):
             sut_model, strength = self._draw_sut(data)
             n_auxs = data.draw(st.integers(1, 100))
@@ -65,6 +94,61 @@ class TestIPOG(BaseTestCases.BaseAlgCaTest):
         ipog = IPOG(sut_model, strength, verbose=False)
         test_suite = ipog.run()
         validate_test_suite(sut_model, test_suite, strength)
+
+
+# What the solver-based classes draw under CI.
+SMALL_DOMAINS = st.lists(st.integers(min_value=2, max_value=4), min_size=3, max_size=7)
+
+
+class UbBaseTestCases:
+
+    class UbBaseAlgCaTest(BaseTestCases.BaseAlgCaTest):
+
+        EXAMPLES = 30 if THOROUGH else 4
+        CI_DOMAINS = SMALL_DOMAINS
+        # Seconds for one algorithm call.
+        TIMEOUT = 30 if THOROUGH else 4
+
+        def setUp(self) -> None:
+            super().setUp()
+            self.HYP_STRENGTH = st.integers(min_value=2, max_value=3)
+
+        def run_alg(self, sut_model, strength):
+            ipog = IPOG(sut_model, strength, verbose=False)
+            ub = len(ipog.run())
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                test_suite = self._gen_test_suite(sut_model, strength, ub)
+            if len(test_suite) == 0:
+                # A suite of `ub` tests exists (IPOG built one): only a time
+                # limit reached before the first one may leave none.
+                self.assertRegex(out.getvalue(), r"(?m)^[cs] UNKNOWN$")
+                return
+            self.assertLessEqual(len(test_suite), ub)
+            validate_test_suite(sut_model, test_suite, strength)
+            print("c Validation OK:", len(test_suite), flush=True)
+
+        def _gen_test_suite(self, sut_model, strength, ub):
+            raise NotImplementedError("Abstract method")
+
+
+class TestMaxSATMCAC_ccx(UbBaseTestCases.UbBaseAlgCaTest):
+
+    def _gen_test_suite(self, sut_model, strength, ub):
+        return run_maxsat_mcac(sut_model, strength, ub, timeout=self.TIMEOUT, enc="ccx")
+
+
+class TestMaxSATMCAC_cx(UbBaseTestCases.UbBaseAlgCaTest):
+
+    def _gen_test_suite(self, sut_model, strength, ub):
+        return run_maxsat_mcac(sut_model, strength, ub, timeout=self.TIMEOUT, enc="cx")
+
+
+class TestMaxSATMCAC_ccx_a1(UbBaseTestCases.UbBaseAlgCaTest):
+
+    def _gen_test_suite(self, sut_model, strength, ub):
+        return run_maxsat_mcac(sut_model, strength, ub, timeout=self.TIMEOUT, enc="ccx-a1")
+
 
 
 class TestSimplify(unittest.TestCase):

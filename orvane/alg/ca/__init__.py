@@ -1,1 +1,2 @@
 from .acts import ACTSWrapper
+from .maxsat_mcac import run_maxsat_mcac

@@ -1,0 +1,86 @@
+"""MaxSAT MCAC: a minimum covering array from one MaxSAT solve."""
+
+import os
+import pathlib
+import tempfile
+import time
+
+from zelkor.blackbox import SystemBlackBox
+from zelkor.running import ParsingInfo
+from orvane.alg.ca.budget import say, solving_budget
+from orvane.enc.ca.maxsat import encode_maxsat
+from orvane.enc.linear import LinearMaxSat
+
+# Memory-backed folder for the formula handed to an outside solver.
+WCNF_DIR = "/dev/shm/"
+WCNF_PREFIX = "zelkor_wcnf"
+
+
+def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc="ccx", msat_path=None):
+    """The suite of the best model found within `timeout` seconds (at most
+    `ub` tests), with our linear MaxSAT solver or the executable `msat_path`;
+    an empty list when no usable model was found."""
+    start = time.time()
+    say(f"c Encoding MaxSAT '{enc}' ...")
+    lb, formula = encode_maxsat(sut_model, ub, strength, enc=enc)
+    timeout = solving_budget(start, timeout, lb, ub, "MaxSAT")
+
+    if timeout <= 0:
+        # The encoding used up the budget: no solver runs (for ours a limit
+        # of 0 would mean none at all).
+        say("s UNKNOWN")
+        return []
+    if msat_path is not None:
+        opt, model = _solve_outside(formula, msat_path, seed, timeout)
+    else:
+        say("c Solving with Linear MaxSAT")
+        msat = LinearMaxSat(formula, seed=seed)
+        opt = msat.solve(timeout=timeout)
+        model = msat.get_model() if opt is not None else None
+    if opt is None:
+        return []
+    return sut_model.sat_model_to_ca(model, opt + lb)
+
+
+def _wcnf_dir():
+    if os.path.isdir(WCNF_DIR) and os.access(WCNF_DIR, os.W_OK | os.X_OK):
+        return WCNF_DIR
+    return None  # the system's temporary folder
+
+
+def _solve_outside(formula, msat_path, seed, timeout):
+    """(cost, model) of the outside solver's best model; (None, None) when
+    it gave none that holds every hard clause."""
+    arguments = [str(pathlib.Path(msat_path).resolve()), SystemBlackBox.Instance,
+                 SystemBlackBox.Seed]
+    msat = SystemBlackBox(arguments=arguments,
+                          parsing_info=ParsingInfo.from_template(output_format="maxsat",
+                                                                 model_format="binary"),
+                          max_cpu_time=timeout)
+    # Created private (mode 0600) and deleted when closed, on every way out.
+    with tempfile.NamedTemporaryFile(mode="w+", prefix=WCNF_PREFIX, suffix=".wcnf",
+                                     dir=_wcnf_dir()) as file_obj:
+        formula.write_dimacs(stream=file_obj)
+        file_obj.flush()
+        msat.run(file_obj.name, seed)
+    return _checked_answer(formula, msat.cost, msat.model, msat.returncode)
+
+
+def _checked_answer(formula, cost, model, returncode):
+    """The model's own cost and the model, once it is known to be a
+    solution of the formula; otherwise (None, None) and a comment line."""
+    if cost is None or model is None:
+        if returncode is not None and returncode < 0:
+            say(f"c MaxSAT solver ended by signal {-returncode} without a model")
+        return None, None
+    if len(model) < formula.max_var():
+        say("c MaxSAT solver gave an incomplete model; ignored")
+        return None, None
+    true_lits = set(model)
+    if not all(any(lit in true_lits for lit in clause) for clause in formula.hard_clauses):
+        say("c MaxSAT solver gave a model that violates the formula; ignored")
+        return None, None
+    real_cost = formula.cost(model)
+    if real_cost != cost:
+        say(f"c MaxSAT solver reported cost {cost}, its model costs {real_cost}")
+    return real_cost, model

@@ -1,0 +1,205 @@
+"""CALOT, MaxSAT MCAC and MaxSAT-its: their edge cases, and their
+subcommands run as real commands."""
+import contextlib
+import io
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+from orvane.alg.ca import run_maxsat_mcac
+from orvane.cli.__main__ import get_parser
+from orvane.sut import SystemUnderTest, ActsParser
+from orvane.val import validate_test_suite
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DEMO = ROOT / "examples" / "demo.acts"
+
+
+def constrained_sut(domains, forbidden):
+    """A SUT whose constraints forbid each of the given value tuples."""
+    sut_model = SystemUnderTest(domains)
+    clauses = [tuple((p, v, False) for p, v in tupl) for tupl in forbidden]
+    sut_model.set_constraints(ActsParser.sut_constraints2cnf(sut_model, clauses))
+    return sut_model
+
+
+def no_test_sut():
+    """Parameter 0 may take neither of its two values."""
+    return constrained_sut([2, 2, 2], [[(0, 0)], [(0, 1)]])
+
+
+def quiet(func, *args, **kwargs):
+    """(result, lines printed)."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        result = func(*args, **kwargs)
+    return result, out.getvalue().splitlines()
+
+
+def timer_threads():
+    """Timers still alive a moment after they should have been cancelled."""
+    timers = [t for t in threading.enumerate() if isinstance(t, threading.Timer)]
+    for timer in timers:
+        timer.join(1)
+    return [t for t in timers if t.is_alive()]
+
+
+class TestMaxSATMCAC(unittest.TestCase):
+
+    def test_own_solver(self):
+        sut_model = SystemUnderTest([2, 3, 2, 4])
+        for enc in ("CCX", "cx", "ccx-a1"):
+            with self.subTest(enc=enc):
+                suite, lines = quiet(run_maxsat_mcac, sut_model, 2, 14, 60, enc=enc)
+                self.assertEqual(lines[0], f"c Encoding MaxSAT '{enc}' ...")
+                self.assertEqual(lines[5], "c Solving with Linear MaxSAT")
+                self.assertEqual(len(suite), 12)
+                validate_test_suite(sut_model, suite, 2)
+        suite, lines = quiet(run_maxsat_mcac, sut_model, 2, 12, 60)
+        self.assertEqual(len(suite), 12)
+        with self.assertRaisesRegex(ValueError, "Unknown MaxSAT encoding: ccx "):
+            quiet(run_maxsat_mcac, sut_model, 2, 14, 60, enc="ccx ")
+        with self.assertRaisesRegex((AssertionError, ValueError), "Lower bound '12'"):
+            quiet(run_maxsat_mcac, sut_model, 2, 11, 60)
+
+    def test_no_suite(self):
+        suite, lines = quiet(run_maxsat_mcac, no_test_sut(), 2, 3, 60)
+        self.assertEqual(suite, [])
+        self.assertIn("s UNSATISFIABLE", lines)
+        # A spent budget runs no solver at all.
+        suite, lines = quiet(run_maxsat_mcac, SystemUnderTest([3, 3, 3]), 2, 12, 0)
+        self.assertEqual((suite, lines[-1]), ([], "s UNKNOWN"))
+        self.assertEqual(timer_threads(), [])
+
+
+class FakeMaxSat:
+    """An executable that records how it was called and prints `output`."""
+
+    SCRIPT = """#!{python}
+import os, stat, sys
+st = os.stat(sys.argv[1])
+with open({log!r}, "w") as fh:
+    fh.write("%s %o %s\\n" % (os.path.dirname(sys.argv[1]), stat.S_IMODE(st.st_mode), sys.argv[2]))
+    fh.write(sys.argv[1] + "\\n")
+sys.stdout.write({output!r})
+"""
+
+    def __init__(self, folder, output):
+        self.path = pathlib.Path(folder) / "fake-maxsat"
+        self.log = pathlib.Path(folder) / "log"
+        self.path.write_text(self.SCRIPT.format(python=sys.executable, log=str(self.log),
+                                                output=output))
+        self.path.chmod(self.path.stat().st_mode | stat.S_IXUSR)
+
+    def calls(self):
+        return self.log.read_text().splitlines()
+
+
+class TestOutsideMaxSat(unittest.TestCase):
+    """Answers of an outside MaxSAT program that must not become a suite."""
+
+    def test_unusable_answers(self):
+        sut_model = SystemUnderTest([2, 3, 2, 4])
+        n = 1000
+        cases = [("o 0\n", None),                                      # cost, no model
+                 ("o 0\ns OPTIMUM FOUND\nv " + "0" * n + "\n", "violates"),
+                 ("o 2\ns OPTIMUM FOUND\nv 1 2\n", None)]              # model too short
+        for output, note in cases:
+            with self.subTest(output=output[:20]), tempfile.TemporaryDirectory() as tmp:
+                fake = FakeMaxSat(tmp, output)
+                suite, lines = quiet(run_maxsat_mcac, sut_model, 2, 14, 60, seed=7,
+                                     msat_path=fake.path)
+                self.assertEqual(suite, [])
+                if note:
+                    self.assertTrue(any(note in line for line in lines), lines)
+                folder, mode, seed = fake.calls()[0].split()
+                expected = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
+                self.assertEqual((folder, mode, seed), (expected, "600", "7"))
+                wcnf = fake.calls()[1]
+                self.assertTrue(os.path.basename(wcnf).startswith("zelkor_wcnf"))
+                self.assertFalse(os.path.exists(wcnf))
+
+    @unittest.skipUnless(shutil.which("rc2.py"), "rc2.py (python-sat) not installed")
+    def test_rc2_end_to_end(self):
+        """The command with RC2 as the outside solver prints a suite of the
+        size our own solver proves optimal."""
+        with tempfile.TemporaryDirectory() as tmp:
+            wrapper = pathlib.Path(tmp) / "rc2"
+            # RC2 prints its model only when asked to be verbose.
+            wrapper.write_text(f'#!/bin/sh\nexec "{shutil.which("rc2.py")}" -vvv "$1"\n')
+            wrapper.chmod(0o700)
+            before = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
+            sizes = []
+            for extra in (["--msat-path", wrapper], []):
+                res = run_cli("maxsat-mcac", DEMO, "--ub", 20, "--timeout", 120, *extra)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn("VALIDATION OK", res.stdout)
+                self.assertEqual("c Solving with Linear MaxSAT" in res.stdout, not extra)
+                sizes.append(int(res.stdout.split("Test suite size: ")[1].split()[0]))
+            self.assertEqual(sizes[0], sizes[1])
+            if os.path.isdir("/dev/shm"):
+                left = {f for f in set(os.listdir("/dev/shm")) - before
+                        if f.startswith("zelkor_wcnf")}
+                self.assertEqual(left, set())
+
+
+def run_cli(*args):
+    return subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)],
+                          cwd=ROOT, capture_output=True, text=True, timeout=300)
+
+
+class TestSubcommands(unittest.TestCase):
+
+    def test_defaults(self):
+        parser = get_parser()
+        args = parser.parse_args(["maxsat-mcac", "m.acts", "--ub", "20"])
+        self.assertEqual((args.ub, args.timeout, args.seed, args.enc, args.msat_path),
+                         (20, 10000, 1, "ccx", None))
+
+    def test_usage_errors(self):
+        cases = [(("maxsat-mcac", DEMO), "--ub"),
+                 (("maxsat-mcac", DEMO, "--ub", 0), "must be at least 1"),
+                 (("maxsat-mcac", DEMO, "--ub", 20, "--enc", "CCX"), "invalid choice"),
+                 (("maxsat-mcac", DEMO, "--ub", 20, "--msat-path", "no/such/solver"),
+                  "no executable program 'no/such/solver'")]
+        for args, needle in cases:
+            with self.subTest(args=args):
+                res = subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)],
+                                     cwd=ROOT, capture_output=True, text=True, timeout=60)
+                self.assertEqual(res.returncode, 2)
+                self.assertIn(needle, res.stderr)
+                self.assertEqual(res.stdout, "")
+
+    def test_ub_below_lower_bound(self):
+        for command in ("maxsat-mcac",):
+            with self.subTest(command=command):
+                res = run_cli(command, DEMO, "--ub", 11)
+                self.assertEqual(res.returncode, 1)
+                self.assertEqual(res.stderr.strip(), "orvane: error: --ub 11 is below the lower "
+                                 f"bound 12 of '{DEMO}' at strength 2")
+                self.assertEqual(res.stdout, "")
+
+    def test_suite_or_unknown(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp) / "suite.csv"
+            for command in ("maxsat-mcac",):
+                with self.subTest(command=command):
+                    # No time left: no suite, no file.
+                    res = run_cli(command, DEMO, "--ub", 20, "--timeout", 0, "--out-file", out)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertEqual(res.stdout.splitlines()[-1], "c UNKNOWN")
+                    self.assertFalse(out.exists())
+                    res = run_cli(command, DEMO, "--ub", 20, "--timeout", 60, "--out-file", out)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    size = int(res.stdout.split("Test suite size: ")[1].split()[0])
+                    self.assertEqual(size, 14)
+                    self.assertEqual(len(out.read_text().splitlines()), size + 1)
+                    self.assertIn("VALIDATION OK", res.stdout)
+                    self.assertNotIn("c UNKNOWN", res.stdout)
+                    out.unlink()
