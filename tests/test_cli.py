@@ -124,15 +124,24 @@ class TestCommand(unittest.TestCase):
                              ["huge.acts", "model.acts", "twice.acts"])
 
     def test_constraints_that_allow_no_test(self):
+        models = [  # the last two forbid the only value of a one-valued parameter K
+            ("none.acts", "[Parameter]\na (enum) : x, y\nb (enum) : u, v\n"
+                          "[Constraint]\na == x\na == y\n"),
+            ("one.acts", "[Parameter]\nA (enum) : a0,a1\nK (enum) : only\nB (enum) : b0,b1\n"
+                         "[Constraint]\nK != only\n"),
+            ("one.orvane", "c A: 1, -1\nc K: -2\nc B: 3, -3\np cnf 3 1\n2 0\n"),
+        ]
         with tempfile.TemporaryDirectory() as tmp:
-            model = pathlib.Path(tmp) / "none.acts"
-            model.write_text("[Parameter]\na (enum) : x, y\nb (enum) : u, v\n"
-                             "[Constraint]\na == x\na == y\n")
-            res = run_cli("IPOG", model)
-            self.assertEqual(res.returncode, 0, res.stderr)
-            self.assertEqual(res.stderr, f"orvane: warning: the constraints of '{model}' "
-                                         "allow no test\n")
-            self.assertIn("Test suite size: 0\nValidating MCAC...\nVALIDATION OK", res.stdout)
+            for name, text in models:
+                with self.subTest(model=name):
+                    model = pathlib.Path(tmp) / name
+                    model.write_text(text)
+                    res = run_cli("IPOG", model)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertEqual(res.stderr, f"orvane: warning: the constraints of "
+                                                 f"'{model}' allow no test\n")
+                    self.assertIn("Test suite size: 0\nValidating MCAC...\nVALIDATION OK",
+                                  res.stdout)
 
     def test_closed_pipe_and_ctrl_c_end_quietly(self):
         with tempfile.TemporaryDirectory() as tmp:
