@@ -103,19 +103,32 @@ def optimum(wcnf):
 
 
 class TestGenSut(GenCase):
-    def test_rc2_end_to_end(self):
+    def test_end_to_end(self):
+        """RC2 and our linear solver both find the optimum; the SUT allows
+        exactly the assignments within the budget (checked by brute force)."""
         wcnf = load_wcnf(self.inst)
-        out, lines = self.generate(self.rc2_solver())
         opt = optimum(wcnf)
         bound = (15 + opt) // 2
-        self.assertEqual(lines[0], f"c Solving with {self.tmp / 'rc2'} during 30s")
-        self.assertEqual(lines[1], f"c Found model with cost {opt} (max cost: 15). Bound: {bound}")
-        self.assertEqual(lines[2], "c Finished building formula")
-        cnf = load_cnf(out, return_complete=True)
-        self.assertEqual(cnf.comments, [f"p{v}: {v},{-v}" for v in range(1, 7)])
-        self.assertEqual(allowed_assignments(cnf, 6), expected_assignments(wcnf, bound))
-        sut = OrvaneParser().parse_file(out)
-        self.assertEqual(sut.params_names, [f"p{v}" for v in range(1, 7)])
+        for msat, opening in ((self.rc2_solver(), f"c Solving with {self.tmp / 'rc2'} during 30s"),
+                              (None, "c Solving with Linear during 30s")):
+            with self.subTest(msat=msat):
+                out, lines = self.generate(msat)
+                self.assertEqual(lines[0], opening)
+                self.assertIn(f"c Found model with cost {opt} (max cost: 15). Bound: {bound}",
+                              lines)
+                self.assertEqual(lines[-1], "c Finished building formula")
+                cnf = load_cnf(out, return_complete=True)
+                self.assertEqual(cnf.comments, [f"p{v}: {v},{-v}" for v in range(1, 7)])
+                self.assertEqual(allowed_assignments(cnf, 6), expected_assignments(wcnf, bound))
+                sut = OrvaneParser().parse_file(out)
+                self.assertEqual(sut.params_names, [f"p{v}" for v in range(1, 7)])
+
+    def test_linear_route_declares_only_instance_variables(self):
+        for seed in (1, 2, 3):
+            out, _ = self.generate(None, n_params=4, seed=seed)
+            numbers = [int(n[1:]) for n in OrvaneParser().parse_file(out).params_names]
+            self.assertEqual(len(numbers), 4)
+            self.assertTrue(all(1 <= n <= 6 for n in numbers), numbers)
 
     def test_bounds_and_relaxation(self):
         wcnf = load_wcnf(self.inst)
@@ -198,6 +211,13 @@ class TestProgram(GenCase):
         self.assertEqual(res.returncode, 0, res.stderr)
         self.assertEqual(OrvaneParser().parse_file(out).n_params, 2)
         self.assertIn("c Finished building formula", res.stdout)
+
+    def test_program_defaults_to_linear(self):
+        out = self.tmp / "p.orvane"
+        res = self.run_program(self.inst, "--out-file", out)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stdout.splitlines()[0], "c Solving with Linear during 30s")
+        self.assertEqual(OrvaneParser().parse_file(out).n_params, 6)
 
     def test_program_errors(self):
         cases = [

@@ -25,7 +25,7 @@ from orvane.utils.files import write_formula
 
 def gen_sut(msat_binary, instance, msat_timeout, n_params, out_file, seed):
     """Hard clauses plus "falsified soft weight <= midpoint bound"."""
-    rng, wcnf, model, cnf = _opening(msat_binary, instance, msat_timeout, n_params, seed)
+    rng, wcnf, n_vars, model, cnf = _opening(msat_binary, instance, msat_timeout, n_params, seed)
     cost = wcnf.cost(model)
     max_cost = wcnf.top_weight() - 1
     # Both are non-negative integers: floor division is the exact midpoint
@@ -34,7 +34,7 @@ def gen_sut(msat_binary, instance, msat_timeout, n_params, out_file, seed):
     _say(f"c Found model with cost {cost} (max cost: {max_cost}). Bound: {bound}")
     # Relaxation variables must not reuse a variable of the instance, even
     # one that occurs only in soft clauses.
-    cnf.var_manager.set_minimum_vars(wcnf.max_var())
+    cnf.var_manager.set_minimum_vars(n_vars)
     b_vars, weights = [], []
     for index, (w, c) in enumerate(wcnf.soft_clauses):
         if not c:
@@ -53,12 +53,12 @@ def gen_sut(msat_binary, instance, msat_timeout, n_params, out_file, seed):
     cnf.var_manager.set_minimum_vars(max_var)
     cnf.add_clauses(clauses)
     _say("c Finished building formula")
-    _declare_and_write(cnf, wcnf, n_params, out_file, rng)
+    _declare_and_write(cnf, n_vars, n_params, out_file, rng)
 
 
 def gen_sut_simple(msat_binary, instance, msat_timeout, n_params, out_file, seed):
     """Hard clauses plus every soft clause that the model satisfies."""
-    rng, wcnf, model, cnf = _opening(msat_binary, instance, msat_timeout, n_params, seed)
+    rng, wcnf, n_vars, model, cnf = _opening(msat_binary, instance, msat_timeout, n_params, seed)
     cost = wcnf.cost(model)
     max_cost = wcnf.top_weight() - 1
     _say(f"c Found model with cost {cost} (max cost: {max_cost})")
@@ -66,7 +66,7 @@ def gen_sut_simple(msat_binary, instance, msat_timeout, n_params, out_file, seed
     for _, c in wcnf.soft_clauses:
         if any(lit in true_lits for lit in c):
             cnf.add_clause(c)
-    _declare_and_write(cnf, wcnf, n_params, out_file, rng)
+    _declare_and_write(cnf, n_vars, n_params, out_file, rng)
 
 
 def _say(line):
@@ -74,11 +74,15 @@ def _say(line):
 
 
 def _opening(msat_binary, instance, msat_timeout, n_params, seed):
-    """(random generator, weighted formula, its model, CNF of its hard clauses)."""
+    """(random generator, weighted formula, its variable count as loaded,
+    its model, CNF of its hard clauses)."""
     if n_params < 0:
         raise ValueError(f"n_params must not be negative, not {n_params}")
     rng = random.Random(seed)
     wcnf = load_wcnf(instance)
+    # Read before solving: the linear solver draws its own variables from
+    # the formula's counter.
+    n_vars = wcnf.max_var()
     if msat_binary is not None:
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
@@ -93,21 +97,21 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         maxsat = LinearMaxSat(wcnf, solver=solver, seed=seed)
         maxsat.solve(msat_timeout)
         model = maxsat.get_model()
-    if model is None or len(model) < wcnf.max_var():
+    if model is None or len(model) < n_vars:
         raise ValueError(f"The MaxSAT solver found no complete model of '{instance}' "
                          f"within {msat_timeout}s")
     cnf = CNF()
     cnf.add_clauses(wcnf.hard_clauses)
-    return rng, wcnf, model, cnf
+    return rng, wcnf, n_vars, model, cnf
 
 
-def _declare_and_write(cnf, wcnf, n_params, out_file, rng):
-    """Declares parameters over variables of the instance and writes `cnf`.
+def _declare_and_write(cnf, n_vars, n_params, out_file, rng):
+    """Declares parameters over the instance's variables 1..n_vars and
+    writes `cnf`.
 
     Only the instance's own variables are candidates, never a relaxation
     or encoder variable, whatever the length of the model.
     """
-    n_vars = wcnf.max_var()
     if n_vars > n_params:
         target = sorted(rng.sample(range(1, n_vars + 1), n_params))
     else:
