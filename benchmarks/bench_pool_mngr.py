@@ -8,9 +8,20 @@ Prints, for strength 3 (override with --strength):
   - a run bounded by --max-pool-size whose pool is emptied after every fill
     (an empty forbidden core): the largest overshoot of the bound, which must
     stay below one parameter tuple's map, and the run's peak memory.
+Then, for the three Python pool managers (`PoolManager`, `KernPoolManager`,
+`KernPoolManagerNaive`):
+  - the first fill_pool: time, pooled tuples and peak memory per pooled
+    tuple (`PoolManager` bounded by --max-pool-size, its sets would not fit
+    the whole space at strength 3; the native ones pool every tuple);
+  - add_test_case calls per second on 20 random rows, and for the native
+    ones the same calls made straight to the native module on a twin
+    manager, with the ratio between the two; likewise get_best_pv ("exact")
+    for a test seeded with one tuple;
+  - a bounded run (--max-pool-size) whose pool is emptied after every fill
+    by forbidding what it holds: the largest pool seen against the bound.
 Each part runs in a fresh process so its peak memory is its own.
 
-    python benchmarks/bench_pool_mngr.py [--model PATH] [--strength 3]
+    python benchmarks/bench_pool_mngr.py [--model PATH] [--strength 3] [--skip-naive]
 """
 import argparse
 import json
@@ -85,13 +96,152 @@ def run_bounded(domains, strength, max_pool):
             "peak_mib": peak_mib(), "base_mib": base}
 
 
+def timed(call, *args):
+    start = time.perf_counter()
+    call(*args)
+    return time.perf_counter() - start
+
+
+def quiet_call(call, *args):
+    import contextlib
+    import io
+    with contextlib.redirect_stdout(io.StringIO()):
+        return call(*args)
+
+
+def random_rows(domains, n=20):
+    rng = random.Random(1)
+    return [[rng.randrange(d) for d in domains] for _ in range(n)]
+
+
+def py_manager(name, sut, strength, max_pool):
+    from orvane.alg.ca.vudev import pool_manager as pm
+    cls = getattr(pm, name)
+    return cls(sut, strength, 1, max_pool_size=max_pool if name == "PoolManager" else None,
+               verbose=False)
+
+
+def native_twin(mngr):
+    """Direct native calls on a second manager in the same state."""
+    from orvane.alg.ca.vudev import kern_pool_mngr as kpm
+    from orvane.alg.ca.vudev.pool_manager import KernPoolManager
+    state = mngr._state
+    if isinstance(mngr, KernPoolManager):
+        return (lambda row: kpm.add_test_case(state, row),
+                lambda row, params, vals, pvs, new: kpm.get_best_pv(state, row, params, vals))
+    return (state.add_test_case, lambda row, params, vals, pvs, new: state.get_best_pv(pvs, new))
+
+
+def run_py_manager(name, model, strength, max_pool):
+    from orvane.sut import ActsParser
+    from orvane.alg.ca.vudev.test_case import TestCase
+    sut = ActsParser().parse_file(str(model))
+    domains = sut.params_domains
+    base = peak_mib()
+    mngr = py_manager(name, sut, strength, max_pool)
+    fill_s = timed(quiet_call, mngr.fill_pool)
+    pooled = mngr.pool_size if name == "PoolManager" else sut.total_num_tupls(strength)
+    out = {"fill_s": fill_s, "pooled": pooled, "peak_mib": peak_mib(), "base_mib": base}
+    rows = random_rows(domains)
+    cases = []
+    for row in rows:
+        tc = TestCase(sut)
+        tc.fix_tuple(enumerate(row))
+        cases.append(tc)
+    twin = None
+    if name != "PoolManager":
+        twin_mngr = py_manager(name, sut, strength, max_pool)
+        quiet_call(twin_mngr.fill_pool)
+        twin = native_twin(twin_mngr)
+    def seeded():
+        seed = TestCase(sut)
+        seed.fix_tuple([(p, 0) for p in range(strength)])
+        return seed
+
+    out["add_s"] = sum(timed(mngr.add_test_case, tc) for tc in cases)
+    if twin:
+        out["native_add_s"] = sum(timed(twin[0], row) for row in rows)
+    out["best_s"] = min(timed(mngr.get_best_pv, seeded(), set()) for _ in range(5)
+                        if not setattr(mngr, "prev_test_case", set()))  # no cached counts
+    if twin:
+        seed = seeded()
+        params = seed.get_unfixed_params()
+        vals = [list(range(domains[p])) for p in params]
+        row = [-1 if v is None else v for v in seed.test_case]
+        out["native_best_s"] = min(timed(twin[1], row, params, vals, seed.pv_list, seed.new_pvs)
+                                   for _ in range(5))
+    return out
+
+
+def run_py_bounded(name, model, strength, max_pool):
+    from orvane.sut import ActsParser
+    from orvane.alg.ca.vudev import kern_pool_mngr as kpm
+    sut = ActsParser().parse_file(str(model))
+    mngr = py_manager(name, sut, strength, max_pool)
+    if name == "KernPoolManager":
+        mngr = type(mngr)(sut, strength, 1, max_pool_size=max_pool)
+    largest, fills = 0, 0
+    start = time.perf_counter()
+    while fills < 30 and mngr.more_tuples_to_cover():
+        quiet_call(mngr.fill_pool)
+        fills += 1
+        if name == "PoolManager":
+            largest = max(largest, mngr.pool_size)
+            mngr.add_forbidden_tuples([t for ts in mngr.param_tupls_dict.values() for t in ts])
+        else:
+            largest = max(largest, kpm.pool_stats(mngr._state)[0])
+            kpm.add_forbidden_tuples_from_core(mngr._state, [], [])
+    return {"largest": largest, "fills": fills, "run_s": time.perf_counter() - start,
+            "done": not mngr.more_tuples_to_cover()}
+
+
 def child(args):
+    if args.child.startswith("py-"):
+        _, kind, name = args.child.split("-", 2)
+        run = run_py_manager if kind == "run" else run_py_bounded
+        print(json.dumps(run(name, args.model, args.strength, args.max_pool_size)))
+        return
     domains = model_domains(args.model)
     if args.child == "full":
         out = run_full(domains, args.strength)
     else:
         out = run_bounded(domains, args.strength, args.max_pool_size)
     print(json.dumps(out))
+
+
+def report_py_managers(args):
+    names = ["PoolManager", "KernPoolManager"] + ([] if args.skip_naive else
+                                                  ["KernPoolManagerNaive"])
+    for name in names:
+        r = in_child(args, f"py-run-{name}")
+        mem = (r["peak_mib"] - r["base_mib"]) * 2 ** 20
+        print(f"{name}: first fill {r['fill_s']:.2f} s, {r['pooled']} tuples pooled, "
+              f"{mem / max(r['pooled'], 1):.1f} B per pooled tuple above the loaded interpreter")
+        line = f"{name}: add_test_case {20 / r['add_s']:.1f} calls/s"
+        if "native_add_s" in r:
+            line += (f" (native alone {20 / r['native_add_s']:.1f} calls/s, "
+                     f"ratio {r['add_s'] / r['native_add_s']:.2f})")
+        print(line)
+        line = f"{name}: get_best_pv exact after one seed tuple {r['best_s'] * 1000:.2f} ms"
+        if "native_best_s" in r:
+            line += (f" (native alone {r['native_best_s'] * 1000:.2f} ms, "
+                     f"ratio {r['best_s'] / r['native_best_s']:.2f})")
+        print(line)
+    ok = True
+    for name in ["PoolManager", "KernPoolManager"]:
+        b = in_child(args, f"py-bounded-{name}")
+        unit = "tuples" if name == "PoolManager" else "map bytes"
+        bound = args.max_pool_size if name == "PoolManager" else \
+            args.max_pool_size + largest_map_bytes(args)
+        ok = ok and b["largest"] <= bound
+        print(f"{name} bounded (max_pool_size {args.max_pool_size}): {b['fills']} fills"
+              f"{'' if b['done'] else ' (stopped early)'}, {b['run_s']:.2f} s, largest pool "
+              f"{b['largest']} {unit}: {'OK' if b['largest'] <= bound else 'EXCEEDED'}")
+    return ok
+
+
+def largest_map_bytes(args):
+    return math.prod(sorted(model_domains(args.model), reverse=True)[:args.strength])
 
 
 def in_child(args, part):
@@ -108,7 +258,9 @@ def main():
     ap.add_argument("--model", type=Path, default=DEFAULT_MODEL)
     ap.add_argument("--strength", type=int, default=3)
     ap.add_argument("--max-pool-size", type=int, default=100_000)
-    ap.add_argument("--child", choices=["full", "bounded"])
+    ap.add_argument("--child")
+    ap.add_argument("--skip-naive", action="store_true",
+                    help="leave out the hash-set manager, which pools the whole space")
     args = ap.parse_args()
     if args.child:
         return child(args)
@@ -134,6 +286,7 @@ def main():
           f"({bounded['peak_mib'] - bounded['base_mib']:.1f} MiB above the loaded interpreter)")
     print(f"bounded run: largest overshoot {bounded['overshoot']} bytes, one map at most "
           f"{bounded['largest_map']} bytes: {'OK' if ok else 'EXCEEDED'}")
+    ok = report_py_managers(args) and ok
     return 0 if ok else 1
 
 

@@ -5,6 +5,7 @@
 `KernPoolManager` and `KernPoolManagerNaive` wrap the native pool managers.
 """
 import collections
+import itertools
 import random
 
 from zelkor.solvers.sat import Glucose41
@@ -554,10 +555,30 @@ def _init_native_manager(manager, sut_model, pv_heuristic, new_state):
     manager.coverage = [[]]
     manager.possible_params = []
     manager.possible_vals = []
+    # Every value and pair of every parameter, shared by the candidate lists
+    # and results (never changed).
+    manager._domain_vals = [list(sut_model.iter_values(p)) for p in sut_model.iter_params()]
+    manager._domain_pairs = [[(p, v) for v in vals] for p, vals in enumerate(manager._domain_vals)]
 
 
-def _select_best(possible_params, possible_vals, coverage, not_possible_vals):
-    """Candidate pairs tied at the best positive count, in matrix order."""
+def _select_best(possible_params, possible_vals, coverage, not_possible_vals, domain_pairs):
+    """Candidate pairs tied at the best positive count, in matrix order.
+
+    `domain_pairs[p]` holds the pairs of every value of p, in value order.
+    """
+    if not not_possible_vals:  # nothing excluded: the best count first, then its pairs
+        row_best = [max(counts, default=0) for counts in coverage[:len(possible_params)]]
+        best_cov = max(row_best, default=0)
+        if best_cov <= 0:
+            return None, 0
+        best_pvs = []
+        for p, vals, counts, top in zip(possible_params, possible_vals, coverage, row_best):
+            if top != best_cov:
+                continue
+            pairs = domain_pairs[p] if len(vals) == len(domain_pairs[p]) else \
+                [(p, v) for v in vals]
+            best_pvs.extend(itertools.compress(pairs, map(best_cov.__eq__, counts)))
+        return best_pvs, best_cov
     best_pvs = None
     best_cov = 0
     for p, vals, counts in zip(possible_params, possible_vals, coverage):
@@ -572,8 +593,12 @@ def _select_best(possible_params, possible_vals, coverage, not_possible_vals):
     return best_pvs, best_cov
 
 
-def _candidate_vals(sut_model, p, not_possible_vals):
-    return [v for v in sut_model.iter_values(p) if (p, v) not in not_possible_vals]
+def _candidate_vals(manager, p, not_possible_vals):
+    """Values of `p` whose pair is not excluded (a shared list when none is)."""
+    vals = manager._domain_vals[p]
+    if not not_possible_vals:
+        return vals
+    return [v for v in vals if (p, v) not in not_possible_vals]
 
 
 def _native_ipog(manager, partial_test, not_possible_vals, count_row):
@@ -587,7 +612,7 @@ def _native_ipog(manager, partial_test, not_possible_vals, count_row):
         p = manager.params[pos]
         if p not in unfixed_params:
             continue
-        vals = _candidate_vals(manager.sut_model, p, not_possible_vals)
+        vals = _candidate_vals(manager, p, not_possible_vals)
         if not vals:
             continue
         manager.possible_params = [p]
@@ -726,12 +751,13 @@ class KernPoolManager:
     def _get_best_pv_amend(self, partial_test: TestCase, not_possible_vals=set()):
         if partial_test.pv_set == self.prev_test_case:
             return self._get_best_pv(not_possible_vals)
-        possible_params, possible_vals = [], []
-        for p in partial_test.get_unfixed_params():
-            vals = _candidate_vals(self.sut_model, p, not_possible_vals)
-            if vals:
-                possible_params.append(p)
-                possible_vals.append(vals)
+        possible_params = partial_test.get_unfixed_params()
+        if not_possible_vals:
+            possible_vals = [_candidate_vals(self, p, not_possible_vals) for p in possible_params]
+            possible_params = [p for p, vals in zip(possible_params, possible_vals) if vals]
+            possible_vals = [vals for vals in possible_vals if vals]
+        else:
+            possible_vals = [self._domain_vals[p] for p in possible_params]
         self.possible_params = possible_params
         self.possible_vals = possible_vals
         self.prev_test_case = set(partial_test.pv_set)
@@ -746,7 +772,7 @@ class KernPoolManager:
 
     def _get_best_pv(self, not_possible_vals):
         return _select_best(self.possible_params, self.possible_vals, self.coverage,
-                            not_possible_vals)
+                            not_possible_vals, self._domain_pairs)
 
 
 class KernPoolManagerNaive:
@@ -839,4 +865,4 @@ class KernPoolManagerNaive:
 
     def _get_best_pv(self, not_possible_vals):
         return _select_best(self.possible_params, self.possible_vals, self.coverage,
-                            not_possible_vals)
+                            not_possible_vals, self._domain_pairs)
