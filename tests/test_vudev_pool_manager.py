@@ -12,7 +12,7 @@ import math
 import random
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 from zelkor.formulas import CNF
 from zelkor.solvers.sat import Glucose41
@@ -20,8 +20,9 @@ from zelkor.solvers.sat import Glucose41
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.val.validate import validate_test_suite
 from orvane.alg.ca.vudev.test_case import TestCase
-from orvane.alg.ca.vudev import kern_pool_mngr as kpm
-from orvane.alg.ca.vudev.pool_manager import KernPoolManager, KernPoolManagerNaive, PoolManager
+from orvane.alg.ca.vudev import kern_pool_mngr as kpm, nCr, pool_manager
+from orvane.alg.ca.vudev.pool_manager import (KernPoolManager, KernPoolManagerNaive, PoolManager,
+                                              WindowNotCoveredError)
 
 MANAGERS = [PoolManager, KernPoolManager, KernPoolManagerNaive]
 
@@ -137,8 +138,12 @@ def grow(mngr, checker, test_case, rng):
             not_possible.add(pv)
 
 
-def greedy_run(mngr, sut, strength, rng, max_pool_size=None):
-    """Builds a suite; returns the sum of the counts add_test_case gave."""
+def greedy_run(mngr, sut, strength, rng, max_pool_size=None, refine=False):
+    """Builds a suite; returns the sum of the counts add_test_case gave.
+
+    With `refine` the window is refined as the driver does: while full after
+    every test, and once more at the end.
+    """
     checker = Checker(sut)
     total = 0
     for _ in range(100_000):
@@ -168,6 +173,10 @@ def greedy_run(mngr, sut, strength, rng, max_pool_size=None):
         n = mngr.add_test_case(test_case)
         assert n > 0
         total += n
+        if refine:
+            mngr.refine_while_window_full()
+    if refine:
+        mngr.refine(ignore_intermediate_timeout=True)
     assert not mngr.more_tuples_to_cover()
     return total
 
@@ -569,3 +578,73 @@ def test_a_run_whose_last_tuples_are_forbidden_ends_without_an_empty_test(cls):
     assert not quiet(m.more_tuples_to_cover) and m.pict_heuristic() == (None, None)
     assert m.add_test_case(TestCase(sut)) == 0 and m.test_suite_size == 3
     assert m.num_forbidden == 1
+
+
+# ---- MaxSAT refinement --------------------------------------------------------
+
+def refining_manager(sut, strength, **kwargs):
+    return PoolManager(sut, strength, 1, maxsat_timeout=30, refine_min_free_tests=1,
+                       maxsat_lits_threshold=10 ** 9, verbose=False, **kwargs)
+
+
+def test_refinement_replaces_a_wasteful_window_by_fewer_tests(capsys):
+    sut = SystemUnderTest([2] * 5)
+    m = refining_manager(sut, 2, ws_test_suite=[[0] * 5])
+    m.fill_pool()
+    for row in itertools.product((0, 1), repeat=5):
+        m.add_test_case(_full(sut, row))
+    assert m.test_suite_size == 32 and m.window_n_tupls == 40 - 10
+    m.print = print
+    capsys.readouterr()
+    m.refine(ignore_intermediate_timeout=True)
+    out = capsys.readouterr().out
+    new_size = m.test_suite_size
+    assert f"c [REFINE] Improved UB (before: 32; now: {new_size}; start index: 1)" in out
+    assert "c [REFINE] Update sliding window. Current size: 32" in out
+    assert new_size < 32 and m.window_index == 1 and len(m.window_pool) == new_size
+    assert m.window_n_tupls == sum(map(len, m.window_pool)) == 30
+    rows = [list(r) for r in m._test_suite.test_suite()]
+    assert rows[0] == [0] * 5
+    assert validate_test_suite(sut, rows, 2) == (40, 0)
+
+
+@settings(max_examples=8)
+@given(case=constrained_suts(), seed=st.integers(0, 3))
+def test_greedy_runs_with_refinement_build_valid_suites(case, seed):
+    sut, strength = case
+    m = PoolManager(sut, strength, seed, maxsat_timeout=10, intermediate_maxsat_timeout=5,
+                    refine_min_free_tests=2,
+                    maxsat_lits_threshold=nCr(sut.n_params, strength) * 3 * strength,
+                    verbose=False)
+    quiet(greedy_run, m, sut, strength, random.Random(seed), refine=True)
+    rows = [list(r) for r in m._test_suite.test_suite()]
+    assert m.test_suite == rows
+    validate_test_suite(sut, rows, strength)
+
+
+def test_refinement_keeps_the_window_when_new_tests_miss_its_tuples(monkeypatch, capsys):
+    """A model that decodes into tests missing window tuples (as a solve cut
+    short could give) leaves the suite as it was and fixes the oldest test."""
+    class LosingMaxSat:
+        def __init__(self, formula, solver=None):
+            self.num_vars = formula.max_var()
+
+        def solve(self, timeout=None, intermediate_timeout=None):
+            return 0
+
+        def get_model(self):
+            return [-v for v in range(1, self.num_vars + 1)]  # every test the same
+
+    monkeypatch.setattr(pool_manager, "LinearMaxSat", LosingMaxSat)
+    sut = SystemUnderTest([2] * 3)
+    m = refining_manager(sut, 2)
+    m.fill_pool()
+    for row in itertools.product((0, 1), repeat=3):
+        m.add_test_case(_full(sut, row))
+    before = m.test_suite
+    m.print = print
+    m.refine(ignore_intermediate_timeout=True)
+    assert "c [REFINE] Discarded new tests: Tuple frozenset(" in capsys.readouterr().out
+    assert m.test_suite == before and m.window_index == 1 and len(m.window_pool) == 7
+    with pytest.raises(WindowNotCoveredError):
+        m.replace_tests([[1, 1, 1]], m.window_index, m.window_pool)

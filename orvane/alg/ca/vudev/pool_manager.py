@@ -10,6 +10,8 @@ import random
 
 from zelkor.solvers.sat import Glucose41
 
+from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
+from orvane.enc.linear import LinearMaxSat
 from orvane.sut.test_suite import KernTestSuite
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.utils import print_mem, sink, nCr
@@ -18,6 +20,10 @@ from orvane.alg.ca.vudev import kern_pool_mngr as kpm
 from orvane.alg.ca.vudev import kern_pool_mngr_naive as kpmn
 
 _NO_PAIRS = frozenset()
+
+
+class WindowNotCoveredError(AssertionError):
+    """Replacement tests that leave a tuple of the window uncovered."""
 
 
 def _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests):
@@ -218,9 +224,6 @@ class PoolManager:
         self.print_mem()
 
     def _refine_with_maxsat(self, ub, best_tupls, ignore_intermediate_timeout):
-        # Imported here: only runs with refinement on need the encoders.
-        from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
-        from orvane.enc.linear import LinearMaxSat
         lower_bound = len(best_tupls)
         solver = Glucose41(seed=self.seed)
         solver.set_incremental()
@@ -240,8 +243,14 @@ class PoolManager:
         self.print(f"c [REFINE] Improved UB (before: {ub}; now: {new_ub}; start index: "
                    f"{self.window_index})", flush=True)
         new_tests = self.sut_model.sat_model_to_ca(model, num_t=new_ub)
-        self.window_pool = self.replace_tests(new_tests, start_index=self.window_index,
-                                              tupls_to_cover=self.window_pool)
+        try:
+            self.window_pool = self.replace_tests(new_tests, start_index=self.window_index,
+                                                  tupls_to_cover=self.window_pool)
+        except WindowNotCoveredError as e:
+            # The suite was put back as it was: keep the window's tests.
+            self.print("c [REFINE] Discarded new tests:", e, flush=True)
+            self._shrink_and_report()
+            return
         self.print("c [REFINE] Update sliding window. Current size:", ub, flush=True)
         self.window_n_tupls = sum(len(record) for record in self.window_pool)
 
@@ -282,7 +291,7 @@ class PoolManager:
                 for val_tupl in tupls_dict.values():
                     if not self._test_suite.is_covered(val_tupl)[0]:
                         self._test_suite.replace_tests([list(r) for r in old_rows], start_index)
-                        raise AssertionError(f"Tuple {val_tupl} not covered in new tests")
+                        raise WindowNotCoveredError(f"Tuple {val_tupl} not covered in new tests")
         new_tupls_to_cover = [{} for _ in rows]
         for record, new_test in zip(new_tupls_to_cover, rows):
             new_test_case = TestCase(self.sut_model)
