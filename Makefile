@@ -1,24 +1,34 @@
+# The interpreter the project environment is made from; every target then
+# runs its tools from the environment (.venv in the checkout root), with the
+# environment's bin (cmake, ninja, orvane) first on the PATH.
 PYTHON ?= python3
+VENV ?= .venv
+VPY := $(abspath $(VENV))/bin/python
+export PATH := $(abspath $(VENV))/bin:$(PATH)
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 
 .PHONY: setup build test demo asan clean
 
-# Everything a fresh machine needs: system packages, Python packages, the
-# installed `orvane` command.
+# Everything a fresh machine needs: system packages, the project environment
+# with the Python packages, and the installed `orvane` command in it.
 setup:
-	PYTHON=$(PYTHON) bash .ci/setup
+	PYTHON=$(PYTHON) VENV=$(VENV) bash .ci/setup
+
+# A target that needs the environment makes it once when it is missing.
+$(VPY):
+	PYTHON=$(PYTHON) VENV=$(VENV) bash .ci/setup
 
 # Extension modules built next to their packages, for running from the checkout.
-build:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_INPLACE=ON -DPython_EXECUTABLE=$$($(PYTHON) -c 'import sys; print(sys.executable)') >/dev/null
+build: | $(VPY)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_INPLACE=ON -DPython_EXECUTABLE=$(VPY) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: setup build
-	$(PYTHON) -m pytest -q -p no:cacheprovider; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
+	$(VPY) -m pytest -q -p no:cacheprovider; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
 
 demo: setup build
-	$(PYTHON) -m orvane.cli IPOG examples/demo.acts -t 3
+	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
 
 ASAN_DIR ?= build/asan
 ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_pool_mngr.py \
@@ -26,8 +36,8 @@ ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_po
 
 # The native checks under AddressSanitizer and UBSan, on a staged copy of the
 # packages so the regular in-tree modules stay as they are.
-asan:
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DORVANE_SANITIZE=ON -DORVANE_INPLACE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$$($(PYTHON) -c 'import sys; print(sys.executable)') >/dev/null
+asan: | $(VPY)
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DORVANE_SANITIZE=ON -DORVANE_INPLACE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(VPY) >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage
 	cp -r orvane zelkor tests $(ASAN_DIR)/stage/
@@ -37,7 +47,7 @@ asan:
 	cd $(ASAN_DIR)/stage && CI=true \
 	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(PYTHON) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
+	  $(VPY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
 
 clean:
 	rm -rf build
