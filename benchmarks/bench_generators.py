@@ -1,7 +1,7 @@
 """SUT-G speed: single instances of growing size, and a folder of instances
 run through the `SUT-G` subcommand with 1 and with several jobs.
 
-    python benchmarks/bench_generators.py [--jobs 4] [--folder-size 20]
+    python benchmarks/bench_generators.py [--jobs 4] [--folder-size 20] [--window 20 100]
 
 The CNFs are made on the spot: random 3-SAT with a planted solution
 (satisfiable), from hundreds to tens of thousands of clauses, at 3.4
@@ -29,10 +29,9 @@ from tests.cnf_instances import planted_3sat, write_cnf  # noqa: E402
 
 SIZE_RATIO = 3.4
 FOLDER_RATIO = 4.2
-GEN_OPTIONS = dict(min_confl=100, max_confl=2000, n_seeds=5)
 
 
-def single_instances(tmp, sizes, n_params):
+def single_instances(tmp, sizes, n_params, window):
     print(f"{'vars':>7} {'clauses':>8} {'seconds':>8} {'SUT clauses':>12}")
     for n_vars in sizes:
         n_clauses = int(SIZE_RATIO * n_vars)
@@ -40,7 +39,7 @@ def single_instances(tmp, sizes, n_params):
         out = tmp / f"p{n_vars}.orvane"
         start = time.perf_counter()
         try:
-            gen_sut(src, 60, n_params, out, **GEN_OPTIONS)
+            gen_sut(src, 60, n_params, out, min_confl=window[0], max_confl=window[1])
             with contextlib.redirect_stdout(io.StringIO()):  # the reader's note on aux vars
                 result = len(OrvaneParser().parse_file(out).constr2cnf().clauses)
         except ValueError as err:
@@ -49,7 +48,7 @@ def single_instances(tmp, sizes, n_params):
         print(f"{n_vars:>7} {n_clauses:>8} {seconds:>8.2f} {result:>12}", flush=True)
 
 
-def folder_run(tmp, n_files, n_vars, jobs, n_params):
+def folder_run(tmp, n_files, n_vars, jobs, n_params, window):
     folder = tmp / "folder"
     folder.mkdir()
     for i in range(n_files):
@@ -60,8 +59,8 @@ def folder_run(tmp, n_files, n_vars, jobs, n_params):
         start = time.perf_counter()
         subprocess.run([sys.executable, "-m", "orvane.cli", "SUT-G", str(folder), "--ext-glob",
                         "*.cnf", "--out", str(out), "--n-jobs", str(n_jobs), "--n-params",
-                        str(n_params), "--min-confl", str(GEN_OPTIONS["min_confl"]),
-                        "--max-confl", str(GEN_OPTIONS["max_confl"]), "--timeout", "60"],
+                        str(n_params), "--min-confl", str(window[0]),
+                        "--max-confl", str(window[1]), "--timeout", "60"],
                        cwd=REPO, check=True, stdout=subprocess.DEVNULL)
         times[n_jobs] = time.perf_counter() - start
         made = len(list(out.iterdir()))
@@ -72,7 +71,13 @@ def folder_run(tmp, n_files, n_vars, jobs, n_params):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[100, 1000, 3000, 10000])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[300, 1000, 3000, 10000])
+    parser.add_argument("--window", type=int, nargs=2, default=[100, 2000],
+                        metavar=("MIN_CONFL", "MAX_CONFL"),
+                        help="conflict window of the single instances (a narrow one makes "
+                             "the generator search longer)")
+    parser.add_argument("--folder-window", type=int, nargs=2, default=[100, 2000],
+                        metavar=("MIN_CONFL", "MAX_CONFL"))
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--folder-size", type=int, default=20)
     parser.add_argument("--folder-vars", type=int, default=400)
@@ -80,8 +85,9 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as name:
         tmp = pathlib.Path(name)
-        single_instances(tmp, args.sizes, args.n_params)
-        folder_run(tmp, args.folder_size, args.folder_vars, args.jobs, args.n_params)
+        single_instances(tmp, args.sizes, args.n_params, args.window)
+        folder_run(tmp, args.folder_size, args.folder_vars, args.jobs, args.n_params,
+                   args.folder_window)
 
 
 if __name__ == "__main__":
