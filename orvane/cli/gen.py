@@ -63,6 +63,10 @@ def main(args):
         return
     if args.ext_glob is None:
         utils.fail("Extension must be given when 'input' is a folder", 2)
+    if not args.ext_glob or "/" in args.ext_glob or os.sep in args.ext_glob:
+        # The pattern is matched against file names, in every folder of the tree.
+        utils.fail("--ext-glob must be a non-empty file-name pattern without '/', "
+                   f"not '{args.ext_glob}'", 2)
     if os.path.lexists(args.out):
         utils.fail("Output is not a directory or already exists", 2)
     if args.n_jobs < 1:
