@@ -360,6 +360,12 @@ def test_exact_ipog_and_exact2_heuristics_on_one_pool():
     tc3 = TestCase(sut)
     tc3.fix_tuple([(0, 0), (1, 0), (2, 0)])
     assert m.get_best_pv_ipog(tc3, {(3, 1)}) == ([(3, 0)], 3) and tc3.param_indx == 1
+    one = PoolManager(sut, 1, 1, verbose=False)
+    one.fill_pool()
+    single = TestCase(sut)
+    single.fix_param(0, 1)
+    assert one.get_best_pv_exact2(single) == (None, 0)  # strength 1: nothing is counted
+    assert one.get_best_pv_ipog(single) == ([(3, 0), (3, 1), (3, 2)], 1)
     full = TestCase(sut)
     full.fix_tuple([(0, 0), (1, 0), (2, 0), (3, 0)])
     for heuristic in (m.get_best_pv_exact, m.get_best_pv_exact2, m.get_best_pv_ipog,

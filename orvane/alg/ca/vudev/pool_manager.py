@@ -487,10 +487,10 @@ class PoolManager:
         pvs = self._candidate_pvs(partial_test, not_possible_vals)
         new_pvs = partial_test.new_pvs
         coverage_dict = partial_test.coverage_dict
-        if len(new_pvs) == 1 and self.strength > 1:
+        if len(new_pvs) == 1:
             new_pv = new_pvs[0]
             tupls_to_cover = self.pv_tupls_dict.get(new_pv, _NO_PAIRS)
-            for pv in pvs:
+            for pv in pvs if self.strength > 1 else ():  # a single pair completes no 1-tuple
                 pv_tupls = self.pv_tupls_dict.get(pv, _NO_PAIRS)
                 if self.strength == 2:
                     if frozenset((new_pv, pv)) in pv_tupls:
