@@ -100,7 +100,22 @@ class TestCommand(unittest.TestCase):
                 f"p{i} (enum) : " + ",".join(map(str, range(10))) + "\n" for i in range(60)))
             model = tmp / "model.acts"
             model.write_text(DEMO.read_text())
-            cases = [
+            bad_models = {  # file name -> (text, what the error line says)
+                "tag.acts": ("[Parameters]\na (enum) : x, y\n", "Unknown section tag on line 1"),
+                "early.acts": ("a (enum) : x, y\n", "Line 1 stands before any section tag"),
+                "values.acts": ("[Parameter]\na (enum) : x,x,y\n", "Value 'x' declared twice"),
+                "empty.acts": ("[Parameter]\na (enum) : ,\n", "Empty value name"),
+                "comment.orvane": ("c a: 1,-1\nc free text\np cnf 1 0\n",
+                                   "line 2: 'c free text' is no parameter declaration"),
+                "beyond.orvane": ("c a: 1,-1\nc b: 2,-3\np cnf 2 0\n",
+                                  "line 2: literal -3 of parameter 'b' is beyond the 2 variables"),
+                "cnf.orvane": ("c a: 1,-1\np cnf 1 1\n1 x 0\n", "not an integer: 'x'"),
+                "lits.orvane": ("c a: 1,+1\np cnf 1 0\n", "Repeated values in a: 1,+1"),
+            }
+            for name, (text, _) in bad_models.items():
+                (tmp / name).write_text(text)
+            cases = [(("IPOG", tmp / name), needle) for name, (_, needle) in bad_models.items()]
+            cases += [
                 (("IPOG", "no/such/model.acts"), "cannot read 'no/such/model.acts'"),
                 (("IPOG", twice), "Parameter 'p' declared twice"),
                 (("IPOG", DEMO, "-t", "8"),
@@ -121,7 +136,7 @@ class TestCommand(unittest.TestCase):
                     self.assertEqual(res.stdout, "")
             self.assertEqual(model.read_text(), DEMO.read_text())
             self.assertEqual(sorted(p.name for p in tmp.iterdir()),
-                             ["huge.acts", "model.acts", "twice.acts"])
+                             sorted(["huge.acts", "model.acts", "twice.acts", *bad_models]))
 
     def test_constraints_that_allow_no_test(self):
         models = [  # the last two forbid the only value of a one-valued parameter K

@@ -484,7 +484,7 @@ class TestModel(unittest.TestCase):
         cases = [  # domains, values lists, offsets, N
             ([2, 2, 3, 4], [["0", "1"], ["0", "1"], ["0", "1", "2"], ["0", "1", "2", "3"]],
              [0, 1, 2, 5], 9),
-            ([1, 0, 5], [["0"], [], ["0", "1", "2", "3", "4"]], [0, 1, 2], 7),
+            ([1, 3, 5], [["0"], ["0", "1", "2"], ["0", "1", "2", "3", "4"]], [0, 1, 4], 9),
             ([], [], [], 0),
         ]
         for domains, values, offsets, n_xvars in cases:
@@ -496,12 +496,20 @@ class TestModel(unittest.TestCase):
                                  (len(domains), sum(domains)))
                 self.assertEqual(sut_model.params_names, names)
                 self.assertEqual(sut_model.params_values, dict(zip(names, values)))
-                self.assertEqual(sut_model._params_map, {})
+                self.assertEqual(sut_model._params_map,
+                                 {n: {v: i for i, v in enumerate(vals)}
+                                  for n, vals in zip(names, values)})
                 self.assertEqual(sut_model._params_offsets, offsets)
                 self.assertEqual(sut_model._n_xvars_in_test, n_xvars)
                 self.assertFalse(hasattr(sut_model, "xvars"))
                 self.assertEqual(sut_model.x, sut_model._x_gen)
                 self.assertEqual(sut_model.constraints.clauses, [])
+
+    def test_bad_domains_and_names_are_refused(self):
+        for args, message in ((([1, 0, 5],), "domain 0"), (([2, -1],), "domain -1"),
+                              (([2, 2], ["a", "a"], {"a": ["x", "y"]}), "'a' is given twice")):
+            with self.subTest(args=args), self.assertRaisesRegex(ValueError, message):
+                SystemUnderTest(*args)
 
     def test_explicit_numbering(self):
         xvars = [[1, -1], [2, -2], [4, -4]]
@@ -576,9 +584,7 @@ class TestEagerEnumerators(unittest.TestCase):
         self.assertEqual(list(sut_model.iter_val_tuples([2, 1])),
                          [pv_tupl((2, 1), v) for v in itertools.product(range(3), range(2))])
         self.assertEqual(list(sut_model.iter_val_tuples(())), [frozenset()])
-        self.assertEqual(list(SystemUnderTest([2, 0]).iter_val_tuples((0, 1))), [])
-        self.assertEqual((SystemUnderTest([2, 0]).num_tupls((0, 1)), sut_model.num_tupls(())),
-                         (0, 1))
+        self.assertEqual(sut_model.num_tupls(()), 1)
 
     def test_counts_and_pairs(self):
         sut_model = SystemUnderTest([2, 2, 3, 4])
@@ -646,7 +652,6 @@ class TestLazyEnumerators(unittest.TestCase):
         self.assertEqual(list(sut_model.iter_param_tuples_lazy(0)), [frozenset()])
         self.assertEqual(list(sut_model.iter_all_val_tuples_lazy(0)),
                          [(frozenset(), frozenset())])
-        self.assertEqual(list(SystemUnderTest([2, 0]).iter_val_tuples_lazy((0, 1))), [])
         same = SystemUnderTest([3, 3, 3])
         self.assertEqual(list(same.iter_all_val_tuples_lazy(2, argsort=True)),
                          list(same.iter_all_val_tuples_lazy(2)))

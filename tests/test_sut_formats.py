@@ -1,4 +1,5 @@
 """Checks of the SUT readers and writers, the suite printers and the CSV loader."""
+import gzip
 import io
 import os
 import re
@@ -55,27 +56,33 @@ def test_acts_errors_give_their_messages(text, message):
     assert err.value.args == (message.format(stream=stream),)
 
 
-@pytest.mark.parametrize("text, error, arg", [
-    ("[parameter]\nP1 (enum): 0,1\n", KeyError, "parameter"),
-    ("[[Parameter]]\nP1 (enum): 0,1\n", KeyError, "[Parameter]"),
-    ("P1 (enum): 0,1\n[Parameter]\n", TypeError, None),
-    (" [Parameter]\nP1 (enum): 0,1\n", TypeError, None),
+@pytest.mark.parametrize("text, message", [
+    ("[parameter]\nP1 (enum): 0,1\n", "Unknown section tag on line 1: '[parameter]'"),
+    ("[Parameter]\nP1 (enum): 0,1\n[[Parameter]]\n",
+     "Unknown section tag on line 3: '[[Parameter]]'"),
+    ("\nP1 (enum): 0,1\n[Parameter]\n",
+     "Line 2 stands before any section tag: 'P1 (enum): 0,1'"),
+    (" [Parameter]\nP1 (enum): 0,1\n", "Line 1 stands before any section tag: '[Parameter]'"),
+    # Values that no test could tell apart, and empty value names.
+    ("[Parameter]\na (enum) : x,x,y\n",
+     "Value 'x' declared twice for parameter 'a': 'a (enum) : x,x,y'"),
+    ("[Parameter]\na (enum) : ,\n", "Empty value name in parameter 'a': 'a (enum) : ,'"),
+    ("[Parameter]\nC (enum): u,,w\n", "Empty value name in parameter 'C': 'C (enum): u,,w'"),
 ])
-def test_acts_bad_section_tags(text, error, arg):
-    with pytest.raises(error) as err:
+def test_acts_bad_sections_and_values(text, message):
+    with pytest.raises(ActsParseError) as err:
         ActsParser().parse_file(io.StringIO(text))
-    if arg is not None:
-        assert err.value.args == (arg,)
+    assert str(err.value).startswith(message)
 
 
 def test_acts_two_valued_and_multi_word_literals():
-    text = ("[Parameter]\nA (enum): x y, z\nB (bool): 0,1\nC (enum): u,,w\n[Constraint]\n"
+    text = ("[Parameter]\nA (enum): x y, z\nB (bool): 0,1\nC (enum): u,v,w\n[Constraint]\n"
             'C1: note: (A == "x y" || A != z)\n'
             "C != u || B==1\n"
             "B!=0||C==w\n")
     parser = ActsParser()
     sut = parser.parse_file(io.StringIO(text))
-    assert parser.params_values == {"A": ["x y", "z"], "B": ["0", "1"], "C": ["u", "", "w"]}
+    assert parser.params_values == {"A": ["x y", "z"], "B": ["0", "1"], "C": ["u", "v", "w"]}
     assert parser.constraints == [[(0, 0, True), (0, 1, False)],
                                   [(2, 0, False), (1, 1, True)],
                                   [(1, 0, False), (2, 2, True)]]
@@ -93,7 +100,7 @@ def test_acts_parse_file_accepts_paths_and_streams(tmp_path):
 
     stream = io.StringIO("[Parameter]\nP1 (enum): 0,1\n")
     stream.readline()  # read from the stream's current position on
-    with pytest.raises(TypeError):
+    with pytest.raises(ActsParseError):
         ActsParser().parse_file(stream)
     assert not stream.closed  # a caller's stream stays open on failure
 
@@ -137,8 +144,10 @@ def test_orvane_declarations(tmp_path):
 
 
 @pytest.mark.parametrize("decl, error, message", [
-    ("c P1 1,-1\n", ValueError, "not enough values to unpack"),
-    ("c\n", ValueError, "not enough values to unpack"),
+    ("c P1 1,-1\n", ValueError, "^line 1: 'c P1 1,-1' is no parameter declaration"),
+    ("c P1: 1,-1\nc\n", ValueError, "^line 2: 'c' is no parameter declaration"),
+    ("c P1: 1,-1\nc P2: 2,-3\n", ValueError,
+     "^line 2: literal -3 of parameter 'P2' is beyond the 2 variables of the problem line$"),
     ("c P1: 1: -1\n", ValueError, r"too many values to unpack \(expected 2"),
     ("c P1: 1,\n", ValueError, "invalid literal for int"),
     ("c P1: 1,+1\n", AssertionError, "^Repeated values in P1: 1,\\+1$"),
@@ -149,6 +158,14 @@ def test_orvane_errors(tmp_path, decl, error, message):
     path = _write(tmp_path, decl + "p cnf 2 1\n1 2 0\n")
     with pytest.raises(error, match=message):
         OrvaneParser().parse_file(str(path))
+
+
+def test_orvane_gzip_file_reads_like_plain(tmp_path):
+    text = "c P1: 1,-1\nc P2: 2, 3, 4\np cnf 4 2\n1 -2 0\n3 4 0\n"
+    packed = tmp_path / "m.orvane.gz"
+    packed.write_bytes(gzip.compress(text.encode()))
+    _same_sut(OrvaneParser().parse_file(packed),
+              OrvaneParser().parse_file(_write(tmp_path, text)))
 
 
 def test_orvane_relative_path_object(tmp_path, monkeypatch):
@@ -235,7 +252,7 @@ def test_acts_reader_on_random_text(data, newline):
     lines = _perturbed(data.draw, data.draw(acts_model()), ACTS_LINES)
     try:
         sut = ActsParser().parse_file(io.StringIO(newline.join(lines)))
-    except (ActsParseError, KeyError, TypeError):
+    except ActsParseError:
         return
     assert sut.params_domains == [len(sut.params_values[n]) for n in sut.params_names]
     out = io.StringIO()
@@ -343,18 +360,18 @@ def test_writers_reject_auxiliary_literals(tmp_path):
 
 
 def test_default_numbering_reads_back_every_literal(tmp_path):
-    # domains 1, 2, 0, 3 take the variables 1, 2, 3 (no value) and 4..6
-    sut = SystemUnderTest([1, 2, 0, 3])
+    # domains 1, 2, 3 take the variables 1, 2 and 3..5
+    sut = SystemUnderTest([1, 2, 3])
     pict = tmp_path / "m.pict"
     cnf = CNF()
-    cnf.add_clause([1, -1, 2, -2, 4, -4, 5, -5, 6, -6])
+    cnf.add_clause([1, -1, 2, -2, 3, -3, 4, -4, 5, -5])
     sut.set_constraints(cnf)
     sut.to_pict_format(pict)
     assert pict.read_text().splitlines() == [
-        "p0: 0", "p1: 0,1", "p2: ", "p3: 0,1,2",
-        "[p0] = 0 or [p0] <> 0 or [p1] = 0 or [p1] = 1 or [p3] = 0 or [p3] <> 0"
-        " or [p3] = 1 or [p3] <> 1 or [p3] = 2 or [p3] <> 2;"]
-    for lit in (3, -3, 7):
+        "p0: 0", "p1: 0,1", "p2: 0,1,2",
+        "[p0] = 0 or [p0] <> 0 or [p1] = 0 or [p1] = 1 or [p2] = 0 or [p2] <> 0"
+        " or [p2] = 1 or [p2] <> 1 or [p2] = 2 or [p2] <> 2;"]
+    for lit in (6, -6):
         cnf = CNF()
         cnf.add_clause([1, lit])
         sut.set_constraints(cnf)
@@ -474,25 +491,29 @@ def test_load_test_suites_errors(tmp_path, text, error, arg):
         assert err.value.args == (arg,)
 
 
-def test_load_test_suites_needs_names(tmp_path):
-    with pytest.raises(KeyError, match="p0"):
-        SystemUnderTest([2, 2]).load_test_suites([_write(tmp_path, "p0,p1\n0,1\n", "s.csv")])
+def test_load_test_suites_default_names(tmp_path):
+    # A SUT built without names reads its own printed suites back.
+    sut = SystemUnderTest([2, 3])
+    out = io.StringIO()
+    sut.print_test_suite([[0, 2], [1, 0]], prefix="", fh=out)
+    path = _write(tmp_path, out.getvalue(), "s.csv")
+    assert sut.load_test_suites([path]) == [[0, 2], [1, 0]]
     with pytest.raises(ValueError):
         _colour_sut().load_test_suites([])
 
 
 VALUE_NAME = st.one_of(
     st.sampled_from(["true", "false", "True", "007", "1.0", "NA", "N/A", "None", "nan", "NaN",
-                     "", " ", "null", "-", '"q"', "#x", "1e3", "inf"]),
+                     "", " ", "null", "-", '"q"', "#x", "1e3", "inf", "a,b", 'say "hi", bye',
+                     "two\nlines", ' "', ",", "*"]),
     st.integers(-10**6, 10**6),
-    st.text(st.characters(blacklist_characters=",\n\r", blacklist_categories=("Cs",)),
-            max_size=5))
+    st.text(st.characters(blacklist_categories=("Cs",)), max_size=5))
 
 
 @st.composite
 def named_suites(draw):
     n = draw(st.integers(1, 4))
-    names = draw(st.lists(st.text(alphabet="abcP0_ ", min_size=1, max_size=4),
+    names = draw(st.lists(st.text(alphabet='abcP0_ ,"', min_size=1, max_size=4),
                           min_size=n, max_size=n, unique=True))
     values = {name: draw(st.lists(VALUE_NAME, min_size=1, max_size=4, unique_by=str))
               for name in names}

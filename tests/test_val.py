@@ -194,6 +194,19 @@ class TestValidationDetails(unittest.TestCase):
             val.validate_test_suite(sut_model, TestSuite(sut_model), strength=2,
                                     end_tupl=[(3, 0), (0, 0)], fail_first=False)
 
+    def test_any_iterable_of_rows_and_strength_at_least_1(self):
+        import numpy as np
+
+        sut_model = make_sut([2, 3, 2, 4], [FORBIDDEN_PAIR])
+        for rows in (tuple(map(tuple, TABLE_1_WITH_CONSTRAINTS)),
+                     np.array(TABLE_1_WITH_CONSTRAINTS),
+                     (row for row in TABLE_1_WITH_CONSTRAINTS)):
+            with self.subTest(kind=type(rows).__name__):
+                self.assertEqual(val.validate_test_suite(sut_model, rows, strength=2), (43, 1))
+        for strength in (0, -1):
+            with self.subTest(strength=strength), self.assertRaisesRegex(ValueError, "Strength"):
+                val.validate_test_suite(sut_model, TABLE_1_WITH_CONSTRAINTS, strength)
+
     def test_bounds_narrow_the_walk(self):
         # Bounded walks order the parameters 3, 1, 0, 2, so {1, 3} comes first;
         # Table A misses its pair p1 = 0, p3 = 0.

@@ -4,13 +4,17 @@ import pathlib
 import re
 
 from zelkor.formulas import CNF
-from zelkor.formulas.loaders import load_cnf
+from zelkor.formulas.loaders import load_cnf, open_dimacs
 
 from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
 
 
 class ActsParseError(Exception):
     """A text in the ACTS SUT format that the reader cannot accept."""
+
+
+class OrvaneParseError(ValueError):
+    """A native SUT file whose parameter declarations the reader cannot accept."""
 
 
 class ActsParser:
@@ -48,16 +52,20 @@ class ActsParser:
         handlers = {"System": self._sink, "Parameter": self._parse_param,
                     "Relation": self._sink, "Constraint": self._parse_constr}
         handler = None
-        for raw in lines:
+        for lineno, raw in enumerate(lines, start=1):
             tag = self.TAG_RE.search(_without_terminator(raw))
             if tag:
-                handler = handlers[tag.group(1)]
+                handler = handlers.get(tag.group(1))
+                if handler is None:
+                    raise ActsParseError(
+                        f"Unknown section tag on line {lineno}: '{tag.group(0)}' (the sections "
+                        "are [System], [Parameter], [Relation] and [Constraint])")
                 continue
             line = raw.strip()
             if not line:
                 continue
             if handler is None:
-                raise TypeError(f"Line before any section tag: {line!r}")
+                raise ActsParseError(f"Line {lineno} stands before any section tag: '{line}'")
             handler(line)
         if not self.params_domains:
             raise ActsParseError("No parameters found in " + str(fname))
@@ -71,6 +79,13 @@ class ActsParser:
             raise ActsParseError("Wrong parameter format: " + line)
         name = match.group(1).strip()
         values = [val.strip() for val in match.group(2).split(",")]
+        if "" in values:
+            raise ActsParseError(f"Empty value name in parameter '{name}': '{line}'")
+        if len(set(values)) != len(values):
+            twice = next(val for i, val in enumerate(values) if val in values[:i])
+            # Its tests could not tell the two apart, nor read back.
+            raise ActsParseError(
+                f"Value '{twice}' declared twice for parameter '{name}': '{line}'")
         if name in self.params_values:
             # A second declaration would shift every later parameter index
             # against the names that constraints look up.
@@ -132,19 +147,22 @@ class OrvaneParser:
         self.xvars = []
 
     def parse_file(self, fname):
-        """Reads the file ``fname`` (text or path object) and returns its SUT."""
+        """Reads the file ``fname`` (text or path object, plain or gzip-compressed)
+        and returns its SUT."""
         if isinstance(fname, os.PathLike):
             fname = str(pathlib.Path(fname).resolve())
         cnf = load_cnf(fname)
         header = []
-        with open(fname) as fh:
-            for line in fh:
+        n_vars = None
+        with open_dimacs(fname) as fh:
+            for lineno, line in enumerate(fh, start=1):
                 if line.startswith("p"):
+                    n_vars = int(line.split()[2])  # checked by the loader
                     break
                 if line.startswith("c"):
-                    header.append(line[1:].strip())
-        for decl in header:
-            self._parse_params(decl)
+                    header.append((lineno, line[1:].strip()))
+        for lineno, decl in header:
+            self._parse_params(decl, lineno, n_vars)
         sut = SystemUnderTest(params_domains=self.params_domains,
                               params_names=self.params_names,
                               params_values=self.params_values,
@@ -152,11 +170,23 @@ class OrvaneParser:
         sut.set_constraints(cnf)
         return sut
 
-    def _parse_params(self, line):
+    def _parse_params(self, line, lineno=None, n_vars=None):
+        where = "" if lineno is None else f"line {lineno}: "
+        if ":" not in line:
+            # Every comment ahead of the problem line declares a parameter.
+            raise OrvaneParseError(
+                f"{where}'c{' ' if line else ''}{line}' is no parameter declaration "
+                "('c name: lit, lit, ...'); "
+                "free comments belong after the problem line")
         name, lits_text = (piece.strip() for piece in line.split(":"))
         lits = [int(piece.strip()) for piece in lits_text.split(",")]
         if 0 in lits:
             raise ValueError(f"Literal 0 in parameter declaration '{line}'")
+        if n_vars is not None and any(abs(lit) > n_vars for lit in lits):
+            top = max(lits, key=abs)
+            raise OrvaneParseError(
+                f"{where}literal {top} of parameter '{name}' is beyond the {n_vars} "
+                "variables of the problem line")
         if len(set(lits)) != len(lits):
             raise AssertionError("Repeated values in " + line)
         if name in self.params_values:

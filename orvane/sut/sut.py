@@ -49,16 +49,23 @@ class SystemUnderTest(SutFormatsMixin):
         if (params_names is None) != (params_values is None):
             raise ValueError("Both 'params_names' and 'params_values' must be "
                              "specified, not just one of them")
-        self._params_map = {}
-        if params_names and params_values:
-            self._params_map = {
-                str(name): {str(val): i for i, val in enumerate(params_values[name])}
-                for name in params_names}
+        bad = [d for d in params_domains if d < 1]
+        if bad:
+            raise ValueError(f"Every parameter needs at least one value; domain {bad[0]} "
+                             f"in {list(params_domains)}")
         if params_names is None:
             self.params_names = [f"p{i}" for i in range(len(params_domains))]
             self.params_values = {
                 name: [str(v) for v in self.iter_values(p)]
                 for p, name in enumerate(self.params_names)}
+        elif len(set(params_names)) != len(params_names):
+            twice = next(n for i, n in enumerate(params_names) if n in params_names[:i])
+            raise ValueError(f"Parameter name {twice!r} is given twice")
+        # Names (given or default) -> value name -> value index, for reading
+        # suites back.
+        self._params_map = {
+            str(name): {str(val): i for i, val in enumerate(self.params_values[name])}
+            for name in self.params_names}
         self.constraints = CNF()
         if xvars:
             self.xvars = xvars

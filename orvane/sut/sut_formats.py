@@ -1,6 +1,7 @@
 """Text forms of a SUT and its test suites: the ACTS and PICT model writers,
 the test-suite printers and the CSV test-suite loader."""
 import csv
+import io
 import sys
 
 SUITE_BANNER = "------------Test Cases--------------"
@@ -41,10 +42,12 @@ class SutFormatsMixin:
     # -- test-suite printers ------------------------------------------------
 
     def print_test_suite(self, test_suite, prefix="c T: ", fh=sys.stdout):
-        """Header of parameter names, then one comma-separated line per test."""
-        print(prefix + _join_text(self.params_names, ","), file=fh)
+        """Header of parameter names, then one comma-separated line per test
+        (standard CSV: a name holding a comma, a quote or a line break is quoted)."""
+        row = _CsvRow()
+        print(prefix + row.text(self.params_names), file=fh)
         for test in test_suite:
-            print(prefix + _join_text(self.convert_test_case(test), ","), file=fh)
+            print(prefix + row.text(self.convert_test_case(test)), file=fh)
 
     def print_test_suite_acts(self, test_suite, fh, translate=True):
         """The suite in the ACTS output layout, flushed after every write."""
@@ -149,8 +152,8 @@ class SutFormatsMixin:
         """Reads CSV test-suite files (header of parameter names, one line of
         value names per test) into tests of value indices.
 
-        Every cell is read as text: no type inference and no missing-value
-        markers, so the value names true, 007, NA or None, and the empty name
+        Standard CSV quoting is read, as the printer writes it. Every cell
+        is read as text: no type inference and no missing-value markers, so the value names true, 007, NA or None, and the empty name
         of an empty cell, read back as themselves. Columns are matched to
         parameters by their header name; blank lines are skipped unless the
         header has a single column.
@@ -168,7 +171,7 @@ def _read_suite_csv(fname):
 
     # The header is read as a data row so that a row with more fields than
     # the header is an error and not an index column that shifts the cells.
-    text_only = dict(header=None, dtype=str, na_filter=False, quoting=csv.QUOTE_NONE)
+    text_only = dict(header=None, dtype=str, na_filter=False)
     width = pd.read_csv(fname, nrows=1, skip_blank_lines=False, **text_only).shape[1]
     # A blank line is a test only in a one-column file (its value name is
     # empty); with more columns it holds no test and is skipped.
@@ -176,6 +179,22 @@ def _read_suite_csv(fname):
     table = raw.iloc[1:]
     table.columns = list(raw.iloc[0])
     return table
+
+
+class _CsvRow:
+    """Turns rows into lines of standard CSV (no line terminator)."""
+
+    def __init__(self):
+        self._buf = io.StringIO()
+        # The writer quotes fields that hold a character of its terminator,
+        # so both line-break characters are in it; it is cut off again.
+        self._writer = csv.writer(self._buf, lineterminator="\r\n")
+
+    def text(self, items):
+        self._buf.seek(0)
+        self._buf.truncate()
+        self._writer.writerow([str(item) for item in items])
+        return self._buf.getvalue()[:-2]
 
 
 def _join_text(items, sep):

@@ -2,7 +2,7 @@
 
 from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.sut.sut import ParamVal
-from orvane.sut.test_suite import KernTestSuite, TestSuite
+from orvane.sut.test_suite import KernTestSuite
 
 
 class TestSuiteValidationError(Exception):
@@ -23,17 +23,21 @@ def validate_test_suite(sut_model, test_suite, strength, start_tupl=None, end_tu
                         fail_first=True):
     """Checks that no test violates the constraints and every allowed tuple is covered.
 
-    `test_suite` is a list of tests (None or -1 for unset values) or a pure
-    TestSuite, whose tests are loaded into a new KernTestSuite, or a
+    `test_suite` is any iterable of tests (None or -1 for unset values; a
+    list, tuple, numpy array, generator or pure TestSuite), whose tests are
+    loaded into a new KernTestSuite, or a
     KernTestSuite, which is validated in place: its window is deactivated and
     its covered count read and cleared.
     Returns (covered tuples, forbidden uncovered tuples) of the walked range
     from `start_tupl` to `end_tupl`. The solver answers one query per test
     and one per uncovered tuple; covered tuples never reach it.
     """
-    if isinstance(test_suite, (list, TestSuite)):
-        # A pure TestSuite has no window and no native walk, so its tests are
-        # loaded like a list's.
+    if strength < 1:
+        raise ValueError(f"Strength must be at least 1, not {strength!r}")
+    if not isinstance(test_suite, KernTestSuite):
+        # Any other collection of rows (a list, a tuple, a numpy array, a
+        # generator, a pure TestSuite, which has no window and no native
+        # walk) is loaded into a native suite.
         test_suite = _load_tests(sut_model, test_suite)
     tupl_checker = SatForbiddenTuplChecker(sut_model)
     _check_tests(test_suite, tupl_checker, strength)
@@ -46,7 +50,7 @@ def validate_test_suite(sut_model, test_suite, strength, start_tupl=None, end_tu
 def _load_tests(sut_model, tests):
     test_suite = KernTestSuite(sut_model)
     for test in tests:
-        test_suite.add_test(test)
+        test_suite.add_test([None if v is None else int(v) for v in test])
     return test_suite
 
 
