@@ -4,11 +4,11 @@ run through the `SUT-G` subcommand with 1 and with several jobs.
     python benchmarks/bench_generators.py [--jobs 4] [--folder-size 20] [--window 20 100]
 
 The CNFs are made on the spot: random 3-SAT with a planted solution
-(satisfiable), from hundreds to tens of thousands of clauses, at 3.4
-clauses per variable for the growing sizes (a few hundred conflicts per
-solve at every size; much closer to 4.2 the large ones stop being solvable
-in a minute with the generator's random decisions) and at 4.2 for the
-folder (small, harder instances).
+(satisfiable), from a thousand to tens of thousands of clauses, at 3.4
+clauses per variable (a few hundred conflicts per solve at every size;
+much closer to 4.2 the large ones stop being solvable in a minute with the
+generator's random decisions, and a folder run would measure its slowest
+instance rather than the pool).
 """
 
 import argparse
@@ -27,14 +27,13 @@ from orvane.sut import OrvaneParser  # noqa: E402
 from orvane.sut.gen.gen_sat import gen_sut  # noqa: E402
 from tests.cnf_instances import planted_3sat, write_cnf  # noqa: E402
 
-SIZE_RATIO = 3.4
-FOLDER_RATIO = 4.2
+RATIO = 3.4
 
 
 def single_instances(tmp, sizes, n_params, window):
     print(f"{'vars':>7} {'clauses':>8} {'seconds':>8} {'SUT clauses':>12}")
     for n_vars in sizes:
-        n_clauses = int(SIZE_RATIO * n_vars)
+        n_clauses = int(RATIO * n_vars)
         src = write_cnf(tmp / f"p{n_vars}.cnf", planted_3sat(n_vars, n_clauses, n_vars))
         out = tmp / f"p{n_vars}.orvane"
         start = time.perf_counter()
@@ -52,7 +51,7 @@ def folder_run(tmp, n_files, n_vars, jobs, n_params, window):
     folder = tmp / "folder"
     folder.mkdir()
     for i in range(n_files):
-        write_cnf(folder / f"inst{i:02d}.cnf", planted_3sat(n_vars, int(FOLDER_RATIO * n_vars), 1000 + i))
+        write_cnf(folder / f"inst{i:02d}.cnf", planted_3sat(n_vars, int(RATIO * n_vars), 1000 + i))
     times = {}
     for n_jobs in (1, jobs):
         out = tmp / f"out{n_jobs}"
@@ -80,7 +79,7 @@ def main():
                         metavar=("MIN_CONFL", "MAX_CONFL"))
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--folder-size", type=int, default=20)
-    parser.add_argument("--folder-vars", type=int, default=400)
+    parser.add_argument("--folder-vars", type=int, default=10000)
     parser.add_argument("--n-params", type=int, default=30)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as name:

@@ -108,7 +108,7 @@ def _check_unique_names(instances, args):
         name = out_name(rel_inst, args)
         if name in seen:
             utils.fail(f"instances '{seen[name]}' and '{rel_inst}' would both be written to "
-                  f"'{name}'; rename one of them or narrow --ext-glob", 2)
+                       f"'{name}'; rename one of them or narrow --ext-glob", 2)
         seen[name] = rel_inst
 
 
