@@ -564,30 +564,19 @@ def _init_native_manager(manager, sut_model, pv_heuristic, new_state):
     manager.coverage = [[]]
     manager.possible_params = []
     manager.possible_vals = []
-    # Every value and pair of every parameter, shared by the candidate lists
-    # and results (never changed).
+    # Every value of every parameter, shared by the candidate lists (never changed).
     manager._domain_vals = [list(sut_model.iter_values(p)) for p in sut_model.iter_params()]
-    manager._domain_pairs = [[(p, v) for v in vals] for p, vals in enumerate(manager._domain_vals)]
 
 
-def _select_best(possible_params, possible_vals, coverage, not_possible_vals, domain_pairs):
-    """Candidate pairs tied at the best positive count, in matrix order.
-
-    `domain_pairs[p]` holds the pairs of every value of p, in value order.
-    """
+def _select_best(possible_params, possible_vals, coverage, not_possible_vals):
+    """Candidate pairs tied at the best positive count, in matrix order."""
     if not not_possible_vals:  # nothing excluded: the best count first, then its pairs
-        row_best = [max(counts, default=0) for counts in coverage[:len(possible_params)]]
-        best_cov = max(row_best, default=0)
+        counts = list(itertools.chain.from_iterable(coverage[:len(possible_params)]))
+        best_cov = max(counts, default=0)
         if best_cov <= 0:
             return None, 0
-        best_pvs = []
-        for p, vals, counts, top in zip(possible_params, possible_vals, coverage, row_best):
-            if top != best_cov:
-                continue
-            pairs = domain_pairs[p] if len(vals) == len(domain_pairs[p]) else \
-                [(p, v) for v in vals]
-            best_pvs.extend(itertools.compress(pairs, map(best_cov.__eq__, counts)))
-        return best_pvs, best_cov
+        pairs = [(p, v) for p, vals in zip(possible_params, possible_vals) for v in vals]
+        return list(itertools.compress(pairs, map(best_cov.__eq__, counts))), best_cov
     best_pvs = None
     best_cov = 0
     for p, vals, counts in zip(possible_params, possible_vals, coverage):
@@ -781,7 +770,7 @@ class KernPoolManager:
 
     def _get_best_pv(self, not_possible_vals):
         return _select_best(self.possible_params, self.possible_vals, self.coverage,
-                            not_possible_vals, self._domain_pairs)
+                            not_possible_vals)
 
 
 class KernPoolManagerNaive:
@@ -874,4 +863,4 @@ class KernPoolManagerNaive:
 
     def _get_best_pv(self, not_possible_vals):
         return _select_best(self.possible_params, self.possible_vals, self.coverage,
-                            not_possible_vals, self._domain_pairs)
+                            not_possible_vals)
