@@ -654,3 +654,15 @@ def test_refinement_keeps_the_window_when_new_tests_miss_its_tuples(monkeypatch,
     assert m.test_suite == before and m.window_index == 1 and len(m.window_pool) == 7
     with pytest.raises(WindowNotCoveredError):
         m.replace_tests([[1, 1, 1]], m.window_index, m.window_pool)
+
+
+def test_a_bounded_range_of_the_tuple_space_is_covered_and_nothing_else_pooled():
+    sut = SystemUnderTest([3, 2, 2, 3])
+    bounds = [t for _, t in itertools.islice(sut.iter_all_val_tuples_lazy(2, argsort=True), 30)]
+    start, end = bounds[5], bounds[20]
+    m = PoolManager(sut, 2, 1, start_tupl=start, end_tupl=end, verbose=False)
+    m.fill_pool()
+    pooled = m.pool_size
+    greedy_run(m, sut, 2, random.Random(1))
+    n_covered, _ = validate_test_suite(sut, m.test_suite, 2, start_tupl=start, end_tupl=end)
+    assert 0 < pooled == n_covered < sut.total_num_tupls(2)
