@@ -58,16 +58,21 @@ class TestSuites(unittest.TestCase):
         sut_model = SystemUnderTest(domains)
         if data.draw(st.booleans()):
             sut_model.set_constraints(data.draw(rand_CNF(sut_model, n_auxs=data.draw(st.integers(0, 3)))))
-        max_pool_size = data.draw(st.one_of(st.none(), st.integers(1, 20)))
+        run_kwargs = {"max_pool_size": data.draw(st.one_of(st.none(), st.integers(1, 20))),
+                      "verbose": False}
+        if data.draw(st.booleans()):
+            # A small window, so that refinements happen during the run.
+            run_kwargs.update(maxsat_timeout=5, intermediate_maxsat_timeout=2,
+                              maxsat_lits_threshold=data.draw(st.integers(1, 300)))
         seed = data.draw(st.integers(0, 5))
         driver = ZEZODuvaDore(sut_model, strength, seed=seed)
-        suite, _ = _quiet(driver.run, max_pool_size=max_pool_size, verbose=False)
+        suite, _ = _quiet(driver.run, **run_kwargs)
         self.assertTrue(all(None not in test for test in suite))
         validate_test_suite(sut_model, [list(test) for test in suite], strength)
         self.assertEqual(suite, driver.pool_mngr.test_suite)
-        again, _ = _quiet(ZEZODuvaDore(sut_model, strength, seed=seed).run,
-                          max_pool_size=max_pool_size, verbose=False)
-        self.assertEqual(suite, again)
+        if "maxsat_timeout" not in run_kwargs:
+            again, _ = _quiet(ZEZODuvaDore(sut_model, strength, seed=seed).run, **run_kwargs)
+            self.assertEqual(suite, again)
 
 
 class TestPartialTest(unittest.TestCase):
@@ -295,6 +300,44 @@ class TestWindow(unittest.TestCase):
         self.assertIn("c [REFINE] LB 0", lines)
         self.assertIn("c [REFINE] Shrink sliding window. Size: 1", lines)
         self.assertEqual(lines[-2], "c [REFINE] Refinement END")
+
+    def _all_tests_window(self):
+        """A window of all 16 tests of four two-valued parameters."""
+        pm = self._pool(domains=(2, 2, 2, 2), maxsat_lits_threshold=10 ** 9)
+        _quiet(pm.fill_pool)
+        for n in range(16):
+            _quiet(pm.add_test_case, _complete_test([(n >> k) & 1 for k in range(4)]))
+        return pm
+
+    def test_refine_with_maxsat(self):
+        pm = self._all_tests_window()
+        self.assertEqual((len(pm.window_pool), pm.window_n_tupls), (16, 24))
+        lines = self._refine_lines(pm)
+        self.assertIn("c [REFINE] LB 4", lines)
+        improved = [line for line in lines if line.startswith("c [REFINE] Improved UB")]
+        self.assertEqual(len(improved), 1)
+        new_size = len(pm.test_suite)
+        self.assertRegex(improved[0], rf"^c \[REFINE\] Improved UB \(before: 16; now: {new_size}; "
+                                      r"start index: 0\)$")
+        self.assertLess(new_size, 16)
+        self.assertIn("c [REFINE] Update sliding window. Current size: 16", lines)
+        validate_test_suite(pm.sut_model, [list(t) for t in pm.test_suite], 2)
+        self.assertEqual((pm.window_index, len(pm.window_pool), pm.window_n_tupls), (0, new_size, 24))
+        self.assertEqual(sorted((t for entry in pm.window_pool for t in entry.values()), key=sorted),
+                         sorted((t for _, t in pm.sut_model.iter_all_val_tuples(2)), key=sorted))
+        for pv, indexes in pm.test_suite_pv_dict.items():
+            self.assertEqual(indexes, {i for i, test in enumerate(pm.test_suite) if test[pv.p] == pv.v})
+
+    def test_refine_discards_tests_that_miss_window_tuples(self):
+        pm = self._all_tests_window()
+        pm.sut_model.sat_model_to_ca = lambda model, num_t: [[0] * 4] * num_t
+        suite = pm.test_suite
+        lines = self._refine_lines(pm)
+        self.assertTrue(any(line.startswith("c [REFINE] Discarded new tests: Tuple ")
+                            for line in lines))
+        self.assertIn("c [REFINE] Shrink sliding window. Size: 15", lines)
+        self.assertEqual(pm.test_suite, suite)
+        self.assertEqual((pm.window_index, pm.window_n_tupls, pm.refine_n_new_tupls), (1, 24 - 6, 0))
 
     def test_replace_tests(self):
         pm = self._pool(domains=(2, 2, 2))

@@ -15,10 +15,16 @@ import threading
 
 from zelkor.solvers.sat import Glucose41, Cadical
 
+from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
+from orvane.enc.linear import LinearMaxSat
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.utils import print_mem, sink
 
 NO_TEST_ALLOWED = "the constraints allow no test"
+
+
+class WindowNotCoveredError(AssertionError):
+    """Tests offered in place of the window's leave a window tuple uncovered."""
 
 
 class ZEZODuvaDore:
@@ -285,6 +291,11 @@ class PoolManager:
                                       if maxsat_lits_threshold is None else maxsat_lits_threshold)
         self.param_tupls_dict = collections.defaultdict(set)
         self.pv_tupls_dict = collections.defaultdict(set)
+        # The parameter tuples that hold pooled tuples now, and the rank of
+        # every parameter tuple in the order of first pooling: the walks over
+        # the pool skip the (many) parameter tuples that are wholly covered.
+        self._live_param_tupls = {}
+        self._param_tupl_rank = {}
         self.unseen_tuples = True
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
         # Held while a test is added or the window's tests are replaced, and
@@ -315,7 +326,11 @@ class PoolManager:
             if not covered:
                 for pv in val_tupl:
                     self.pv_tupls_dict[pv].add(val_tupl)
-                self.param_tupls_dict[param_tupl].add(val_tupl)
+                pooled = self.param_tupls_dict[param_tupl]
+                if not pooled:
+                    self._live_param_tupls[param_tupl] = pooled
+                    self._param_tupl_rank.setdefault(param_tupl, len(self._param_tupl_rank))
+                pooled.add(val_tupl)
                 self.pool_size += 1
                 if self.max_pool_size is not None and self.pool_size == self.max_pool_size:
                     return
@@ -394,9 +409,6 @@ class PoolManager:
     def _replace_window(self, ub, best_tupls, ignore_intermediate_timeout):
         """Solves the window's MaxSAT problem over ub - 1 tests; on a solution
         puts its tests in place of the window's. Returns whether it did."""
-        from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
-        from orvane.enc.linear import LinearMaxSat
-
         lower_bound = len(best_tupls)
         msat_sat_solver = Cadical()
         msat_sat_solver.set("seed", self.seed)
@@ -414,8 +426,13 @@ class PoolManager:
         print(f"c [REFINE] Improved UB (before: {ub}; now: {new_ub}; start index: "
               f"{self.window_index})", flush=True)
         new_tests = self.sut_model.sat_model_to_ca(solver.get_model(), num_t=new_ub)
-        self.window_pool = self.replace_tests(new_tests, start_index=self.window_index,
-                                              tupls_to_cover=self.window_pool)
+        try:
+            self.window_pool = self.replace_tests(new_tests, start_index=self.window_index,
+                                                  tupls_to_cover=self.window_pool)
+        except WindowNotCoveredError as err:
+            # Refused before any change: the window's tests stay.
+            print("c [REFINE] Discarded new tests:", err, flush=True)
+            return False
         print("c [REFINE] Update sliding window. Current size:", ub, flush=True)
         self.window_n_tupls = sum(len(entry) for entry in self.window_pool)
         return True
@@ -461,7 +478,7 @@ class PoolManager:
                 for param_tupl, tupl in entry.items():
                     covering = _common_tests(new_pv_index, tupl)
                     if not covering:
-                        raise AssertionError(f"Tuple {set(tupl)} not covered in new tests")
+                        raise WindowNotCoveredError(f"Tuple {set(tupl)} not covered in new tests")
                     first_covers.append((min(covering), param_tupl, tupl))
         new_window = [{} for _ in new_tests]
         with self._suite_lock:
@@ -499,18 +516,21 @@ class PoolManager:
 
         A test covers at most one value tuple of each parameter tuple, the one
         made of its own values, so that one is looked up instead of walking
-        the pooled tuples.
+        the pooled tuples. The list follows the order of first pooling.
         """
-        values = test_case.test_case
+        pvs = [None if v is None else ParamVal(p, v) for p, v in enumerate(test_case.test_case)]
         removed = []
-        for param_tupl, tupls in self.param_tupls_dict.items():
-            if not tupls or any(values[p] is None for p in param_tupl):
+        for param_tupl, tupls in self._live_param_tupls.items():
+            members = [pvs[p] for p in param_tupl]
+            if None in members:
                 continue
-            tupl = frozenset(ParamVal(p, values[p]) for p in param_tupl)
+            tupl = frozenset(members)
             if tupl in tupls:
-                if self._remove_tuple(tupl) != 1:
-                    raise AssertionError()
                 removed.append((param_tupl, tupl))
+        for _, tupl in removed:
+            if self._remove_tuple(tupl) != 1:
+                raise AssertionError()
+        removed.sort(key=lambda item: self._param_tupl_rank[item[0]])
         return removed
 
     def is_covered(self, tupl):
@@ -527,10 +547,12 @@ class PoolManager:
         among those wholly inside `allowed_params`; None when none has any."""
         max_domain = 0
         best_param_tupl = None
-        for param_tupl, tupls in self.param_tupls_dict.items():
+        rank = self._param_tupl_rank
+        for param_tupl, tupls in self._live_param_tupls.items():
             if allowed_params is not None and not param_tupl.issubset(allowed_params):
                 continue
-            if len(tupls) > max_domain:
+            if len(tupls) > max_domain or \
+                    len(tupls) == max_domain and rank[param_tupl] < rank[best_param_tupl]:
                 best_param_tupl = param_tupl
                 max_domain = len(tupls)
         return best_param_tupl
@@ -595,6 +617,8 @@ class PoolManager:
         if pooled is None or tupl not in pooled:
             return 0
         pooled.remove(tupl)
+        if not pooled:
+            del self._live_param_tupls[params]
         for pv in tupl:
             self.pv_tupls_dict[pv].remove(tupl)
         self.pool_size -= 1
