@@ -9,6 +9,10 @@ Each run is a fresh `python -m orvane.cli` process pinned to one core, so the
 figures hold for one core and include start-up and SUT reading. Validation is
 skipped unless --validate is given (it is not part of building the suite).
 Options after "--" go to the subcommand unchanged.
+
+First it prints the start-up figures: the median wall seconds of
+`orvane --version` and of `orvane IPOG spins.acts -t 2` as a user types it
+(validation included), over --startup-runs runs each (0 skips them).
 """
 import argparse
 import os
@@ -35,6 +39,8 @@ def parse_args(argv):
     parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
     parser.add_argument("--timeout", type=float, default=3600.0, help="seconds per model")
     parser.add_argument("--validate", action="store_true", help="also validate each suite")
+    parser.add_argument("--startup-runs", type=int, default=7,
+                        help="runs of each start-up command (0: none)")
     if "--" in argv:
         cut = argv.index("--")
         argv, extra = argv[:cut], argv[cut + 1:]
@@ -47,11 +53,24 @@ def parse_args(argv):
 
 def run_one(args, model):
     """Returns (suite size or None, wall seconds, peak RSS in MB, exit status)."""
-    cmd = [sys.executable, "-m", "orvane.cli", args.subcommand, str(model),
-           "-t", str(args.strength), *args.extra]
+    cmd = [args.subcommand, str(model), "-t", str(args.strength), *args.extra]
     if not args.validate:
         cmd.append("--skip-validation")
+    text, wall, usage, returncode = run_cli(args, cmd)
+    match = SIZE_RE.search(text)
+    size = int(match.group(1)) if match else None
+    if args.validate and "VALIDATION OK" not in text:
+        size = None
+    return size, wall, usage.ru_maxrss / 1024.0, returncode
+
+
+def run_cli(args, cli_args):
+    """Runs `python -m orvane.cli` with ``cli_args`` pinned to one core;
+    returns (output, wall seconds, resource usage, exit status)."""
+    cmd = [sys.executable, "-m", "orvane.cli", *cli_args]
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    # Bytecode is cached as on a user's machine (the first run writes it).
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
     with tempfile.TemporaryFile("w+") as out:
         start = time.perf_counter()
         proc = subprocess.Popen(cmd, cwd=ROOT, stdout=out, stderr=subprocess.STDOUT, env=env,
@@ -65,21 +84,35 @@ def run_one(args, model):
                 proc.kill()
                 pid, status, usage = os.wait4(proc.pid, 0)
                 break
-            time.sleep(0.01)
+            time.sleep(0.001)
         wall = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         text = out.read()
-    match = SIZE_RE.search(text)
-    size = int(match.group(1)) if match else None
-    if args.validate and "VALIDATION OK" not in text:
-        size = None
-    return size, wall, usage.ru_maxrss / 1024.0, proc.returncode
+    return text, wall, usage, returncode
+
+
+def print_startup(args):
+    """Median wall seconds of the two commands a new user meets first."""
+    spins = args.models / "spins.acts"
+    for label, cli_args in (("orvane --version", ["--version"]),
+                            ("orvane IPOG spins.acts -t 2", ["IPOG", str(spins), "-t", "2"])):
+        if not spins.exists() and "IPOG" in cli_args:
+            print(f"{label:<32}{'no spins.acts':>12}")
+            continue
+        run_cli(args, cli_args)  # warm-up: file caches
+        walls = sorted(run_cli(args, cli_args)[1] for _ in range(args.startup_runs))
+        print(f"{label:<32}{walls[len(walls) // 2]:>8.3f} s  (median of {len(walls)}; "
+              f"min {walls[0]:.3f}, max {walls[-1]:.3f})", flush=True)
 
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     models = sorted(m for fmt in args.formats for m in args.models.glob(f"*.{fmt}"))
+    if args.startup_runs > 0:
+        print("start-up, wall seconds of the whole process")
+        print_startup(args)
+        print()
     print(f"{args.subcommand} strength {args.strength} {' '.join(args.extra)}".rstrip())
     print(f"{'model':<18}{'size':>8}{'seconds':>10}{'peak MB':>10}")
     for model in models:
