@@ -13,6 +13,7 @@ from orvane.cli.utils import run_subcommand
 # for Ctrl-C, no traceback.
 SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
     "orvane.cli.ipog",
+    "orvane.cli.vudev_its",
     "orvane.cli.maxsat_mcac",
     "orvane.cli.gen",
 )]

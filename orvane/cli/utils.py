@@ -300,15 +300,23 @@ def _write_test_suite(sut_model, test_suite, args):
         else:
             sut_model.print_test_suite_acts(test_suite, fh=sys.stdout)
         return
+    # Written under a temporary name and renamed, so that a reader (a
+    # parallel master or a warm-starting worker) never sees half a file.
+    out_file = pathlib.Path(args.out_file)
+    tmp_file = out_file.with_name(f".{out_file.name}.{os.getpid()}.tmp")
     try:
-        fh = open(args.out_file, "w")
+        fh = open(tmp_file, "w")
     except OSError as err:
         fail(f"cannot write --out-file '{args.out_file}': {err.strerror or err}")
-    with fh:
-        if is_csv:
-            sut_model.print_test_suite(test_suite, prefix="", fh=fh)
-        else:
-            sut_model.print_test_suite_acts(test_suite, fh=fh)
+    try:
+        with fh:
+            if is_csv:
+                sut_model.print_test_suite(test_suite, prefix="", fh=fh)
+            else:
+                sut_model.print_test_suite_acts(test_suite, fh=fh)
+        os.replace(tmp_file, out_file)
+    finally:
+        tmp_file.unlink(missing_ok=True)
 
 
 def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,

@@ -1,1 +1,2 @@
+from .parallel_vudev_its import submit_vudev_workers
 from .utils import nCr

@@ -1,0 +1,306 @@
+import argparse
+import math
+import pathlib
+import re
+import sys
+
+from orvane.cli import utils
+
+
+def setup_parser(sub_parsers):
+    parser = sub_parsers.add_parser(
+        "VUDEV-its", parents=[utils.get_input_parser(), utils.get_output_parser()],
+        help="Pool-Refine Build-One-Test iterative test suite construction algorithm",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--impl", type=str, default="new", choices=["new", "orig"],
+                        help="Choose which implemetation to use")
+    parser.add_argument("--no-complete-tests", dest="complete_tests", action="store_false",
+                        help="Do not complete the empty values for the tests in the final "
+                             "test suite")
+
+    bot = parser.add_argument_group(
+        "BOT-its", "Arguments for the BOT-its algorithm. By default this will be the "
+                   "algorithm that will be executed.")
+    bot.add_argument("--seed", type=int, default=1, help="RNG seed")
+    bot.add_argument("--pv-heuristic", type=str, default="exact",
+                     choices=["exact", "approx", "ipog"],
+                     help="Heuristic for choosing the best param-value")
+    bot.add_argument("--time-limit", type=int, default=None,
+                     help="Time limit in seconds after which the solution will be printed")
+    bot.add_argument("--pool-impl", type=str, default="py", choices=["py", "kern"],
+                     help="Implementation of the pool")
+
+    pool = parser.add_argument_group(
+        "P(R)BOT-its", "Arguments for the pool version of BOT-its and RBOT-its algorithms. "
+                       "Pool limit will be enforced when one of these parameters is set by "
+                       "the user.")
+    pool_size = pool.add_mutually_exclusive_group(required=False)
+    pool_size.add_argument("--max-pool-size", type=int, default=None,
+                           help="Maximum pool size of tuples")
+    pool_size.add_argument("--max-mem-GB", type=float, default=None,
+                           help="Maximum memory in GB consumed by the pool of tuples")
+
+    refine = parser.add_argument_group(
+        "(P)RBOT-its", "Arguments for the refine version of BOT-its and PBOT-its. Will be "
+                       "activated when at least one of the timeouts is provided by the user")
+    refine.add_argument("--maxsat-timeout", type=int, default=None,
+                        help="Overall timeout in seconds for each call to MaxSAT in refine")
+    refine.add_argument("--intermediate-maxsat-timeout", type=int, default=None,
+                        help="Timeout for MaxSAT between solutions in seconds")
+    refine.add_argument("--max-window-size", type=int, default=7500000,
+                        help="Maximum window size in literals for MaxSAT after which the "
+                             "refine procedure is triggered")
+    refine.add_argument("--min-free-tests", type=int, default=10,
+                        help="Minimum number of 'free' tests to start refining")
+
+    par = parser.add_argument_group(
+        "Parallel P(R)BOT-its", "Arguments for the parallel pool version of P(R)BOT-its. "
+                                "Activated when 'parallel_num_pools' is not None.")
+    par.add_argument("--parallel-num-pools", type=int, default=None,
+                     help="Number of pools per parallel process. If != None, activate "
+                          "parallel P(R)BOT-its")
+    par.add_argument("--max-parallel-jobs", type=int, default=48,
+                     help="Maximum number of parallel jobs")
+    par.add_argument("--out-folder", type=pathlib.Path, default=pathlib.Path("."),
+                     help="Output folder where partial test suites will be stored")
+    par.add_argument("--submitter-script", type=pathlib.Path, default=None,
+                     help="Submitter script (required if using the parallel mode)")
+    par.add_argument("--filter-tuples", action="store_true",
+                     help="Each worker will try to filter covered tuples by previous workers")
+    par.add_argument("--progressive", action="store_true",
+                     help="Master will submit jobs progressively until reaching "
+                          "'max_parallel_jobs'")
+    par.add_argument("--start-tupl", type=str, default=None,
+                     help="Start tuple (only used by parallel master)")
+    par.add_argument("--end-tupl", type=str, default=None,
+                     help="End tuple (only used by parallel master)")
+    par.add_argument("--ws-csv-folder", type=pathlib.Path, default=None,
+                     help="Folder with csv files to warmstart the current worker (only used "
+                          "by parallel master)")
+    parser.set_defaults(run_command=main)
+
+
+# -- range bounds -------------------------------------------------------------
+
+_BOUND_TOKEN = re.compile(r"\s*(?:(frozenset|None)|(\d+)|([(){},]))")
+
+
+class BoundParseError(ValueError):
+    pass
+
+
+def parse_bound(text):
+    """Reads a range bound: frozenset({(p,v),...}), {(p,v),...} or None.
+
+    Returns None or a frozenset of (parameter, value) pairs. Blanks and tabs
+    may stand between tokens; anything else is refused with BoundParseError.
+    Nothing is evaluated.
+    """
+    tokens = _tokenize(text)
+    pos = 0
+
+    def peek():
+        return tokens[pos] if pos < len(tokens) else None
+
+    def take(expected=None):
+        nonlocal pos
+        tok = peek()
+        if tok is None or (expected is not None and tok != expected):
+            want = f"'{expected}'" if expected else "more text"
+            got = "the end" if tok is None else f"'{tok}'"
+            raise BoundParseError(f"expected {want}, found {got}")
+        pos += 1
+        return tok
+
+    def number():
+        tok = take()
+        if not tok.isdigit():
+            raise BoundParseError(f"expected a whole number, found '{tok}'")
+        return int(tok)
+
+    def set_form():
+        take("{")
+        pairs = set()
+        while True:
+            take("(")
+            p = number()
+            take(",")
+            v = number()
+            take(")")
+            pairs.add((p, v))
+            if peek() == ",":
+                take(",")
+                if peek() == "}":
+                    break
+                continue
+            break
+        take("}")
+        return frozenset(pairs)
+
+    if peek() == "None":
+        take()
+        result = None
+    elif peek() == "frozenset":
+        take()
+        take("(")
+        result = set_form()
+        take(")")
+    else:
+        result = set_form()
+    if peek() is not None:
+        raise BoundParseError(f"unexpected '{peek()}' after the bound")
+    return result
+
+
+def _tokenize(text):
+    tokens = []
+    pos = 0
+    text = text.strip(" \t")
+    while pos < len(text):
+        match = _BOUND_TOKEN.match(text, pos)
+        if match is None or match.end() == pos:
+            raise BoundParseError(f"unexpected text '{text[pos:pos + 10]}'")
+        tokens.append(match.group(match.lastindex))
+        pos = match.end()
+        while pos < len(text) and text[pos] in " \t":
+            pos += 1
+    return tokens
+
+
+def _read_bound(option, text, sut_model, strength):
+    """The bound of one option, checked against the SUT; None without one."""
+    if text is None:
+        return None
+    try:
+        bound = parse_bound(text)
+    except BoundParseError as err:
+        utils._fail(f"argument {option}: cannot read bound '{text}': {err}")
+    if bound is None:
+        return None
+    params = [p for p, _ in bound]
+    bad = [(p, v) for p, v in sorted(bound)
+           if p >= sut_model.n_params or v >= sut_model.params_domains[p]]
+    if bad:
+        utils._fail(f"argument {option}: {bad[0]} is not a parameter value of the SUT")
+    if len(set(params)) != len(params) or len(params) != strength:
+        utils._fail(f"argument {option}: a bound gives one value to each of {strength} "
+                    f"different parameters, not {sorted(bound)}")
+    return bound
+
+
+# -- pool size, warm start ------------------------------------------------------
+
+def _pool_size(args, sut_model):
+    if args.max_mem_GB is None:
+        pool_size = args.max_pool_size
+    else:
+        if not math.isfinite(args.max_mem_GB) or args.max_mem_GB < 0:
+            utils._fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
+        bytes_per_tupl = sut_model.size_of_val_tupl(args.strength) + 72 * (args.strength + 1)
+        pool_size = int(args.max_mem_GB * 1024 * 1024 * 1024 / bytes_per_tupl)
+        print(f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}", flush=True)
+    if pool_size is not None and pool_size < 1:
+        utils._fail(f"the pool must hold at least one tuple, not {pool_size} "
+                    f"(raise --max-pool-size or --max-mem-GB)")
+    return pool_size
+
+
+def _warm_start_tests(args, sut_model):
+    if args.ws_csv_folder is None:
+        return []
+    folder = args.ws_csv_folder
+    fnames = sorted(str(f) for f in folder.glob("*.csv")) if folder.is_dir() else []
+    if not fnames:
+        utils._fail(f"argument --ws-csv-folder: no *.csv file in '{folder}'")
+    try:
+        tests = sut_model.load_test_suites(fnames)
+    except (OSError, ValueError, KeyError) as err:
+        utils._fail(f"argument --ws-csv-folder: cannot read the suites in '{folder}': {err}")
+    print(f"c Loaded {len(tests)} previous tests", flush=True)
+    return tests
+
+
+def _algorithm_class(impl):
+    if impl == "new":
+        from orvane.alg.ca.vudev import PRBOTits
+        return PRBOTits
+    import importlib.util
+    if importlib.util.find_spec("orvane.alg.ca.vudev_orig") is None:
+        utils._fail("--impl orig: the earlier VUDEV-its variant is not part of this build")
+    from orvane.alg.ca.vudev_orig import ZEZODuvaDore
+    return ZEZODuvaDore
+
+
+# -- main -------------------------------------------------------------------------
+
+def main(args):
+    print("c CMD:", " ".join(sys.argv))
+    fields = ", ".join(f"{k}={v!r}" for k, v in sorted(vars(args).items()))
+    print(f"c Namespace({fields})", flush=True)
+    sut_model = utils.get_SUT(args)
+    pool_size = _pool_size(args, sut_model)
+    if args.parallel_num_pools is None:
+        _single_run(args, sut_model, pool_size)
+    else:
+        _parallel_master(args, sut_model, pool_size)
+
+
+def _parallel_master(args, sut_model, pool_size):
+    if pool_size is None:
+        print("ERROR: Pool size cannot be None in parallel mode", file=sys.stderr, flush=True)
+        sys.exit(-1)
+    if args.submitter_script is None:
+        print("ERROR: Submitter script cannot be None in parallel mode", file=sys.stderr,
+              flush=True)
+        sys.exit(-1)
+    if args.parallel_num_pools < 1 or args.max_parallel_jobs < 1:
+        utils._fail("--parallel-num-pools and --max-parallel-jobs must be at least 1")
+    from orvane.alg.ca.vudev.parallel_vudev_its import submit_vudev_workers
+    submit_vudev_workers(pathlib.Path(args.in_file), args.strength, pool_size,
+                         args.parallel_num_pools, args.max_parallel_jobs, args.out_folder,
+                         args.submitter_script, args, sut_model=sut_model)
+    print("c Submission finished", flush=True)
+
+
+def _single_run(args, sut_model, pool_size):
+    start_tupl = _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
+    end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
+    print(f"c Initializing VUDEV-its with start tuple '{start_tupl}' and end tuple "
+          f"'{end_tupl}'", flush=True)
+    ws_test_suite = _warm_start_tests(args, sut_model)
+    alg_cls = _algorithm_class(args.impl)
+    alg = alg_cls(sut_model, strength=args.strength, pool_impl=args.pool_impl,
+                  start_tupl=start_tupl, end_tupl=end_tupl, pv_heuristic=args.pv_heuristic,
+                  ws_test_suite=ws_test_suite, seed=args.seed)
+
+    def write_cut_short(test_suite):
+        # Runs on the timer's thread when the time limit strikes: the suite so
+        # far still reaches --out-file (a parallel master waits for that file).
+        if args.out_file is not None:
+            utils.process_output(sut_model, test_suite, _without_validation(args))
+        print("c Test suite incomplete: the time limit was reached before every tuple "
+              "was covered", flush=True)
+
+    run_kwargs = dict(max_pool_size=pool_size, maxsat_timeout=args.maxsat_timeout,
+                      intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
+                      maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
+                      refine_min_free_tests=args.min_free_tests,
+                      complete_tests=args.complete_tests)
+    if args.impl == "new":
+        run_kwargs["on_time_limit"] = write_cut_short
+    test_suite = alg.run(**run_kwargs)
+    utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
+                         real_test_suite=_held_suite(alg, test_suite))
+
+
+def _held_suite(alg, test_suite):
+    """Every test the run's pool manager holds, warm-start tests included;
+    pool managers without their own suite hold only the tests of the run."""
+    held = getattr(getattr(alg, "pool_mngr", None), "_test_suite", None)
+    return test_suite if held is None else held.test_suite(0)
+
+
+def _without_validation(args):
+    copy = argparse.Namespace(**vars(args))
+    copy.skip_validation = True
+    return copy
