@@ -224,9 +224,6 @@ def _algorithm_class(impl):
     if impl == "new":
         from orvane.alg.ca.vudev import PRBOTits
         return PRBOTits
-    import importlib.util
-    if importlib.util.find_spec("orvane.alg.ca.vudev_orig") is None:
-        utils._fail("--impl orig: the earlier VUDEV-its variant is not part of this build")
     from orvane.alg.ca.vudev_orig import ZEZODuvaDore
     return ZEZODuvaDore
 
