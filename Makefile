@@ -8,7 +8,7 @@ export PATH := $(abspath $(VENV))/bin:$(PATH)
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo asan clean
+.PHONY: setup build test demo asan slurm clean
 
 # Everything a fresh machine needs: system packages, the project environment
 # with the Python packages, and the installed `orvane` command in it.
@@ -29,6 +29,11 @@ test: setup build
 
 demo: setup build
 	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
+
+# A one-node SLURM cluster on this machine (Debian slurm-wlm and munge), for
+# the parallel VUDEV-its test that submits its workers through SLURM.
+slurm:
+	bash .ci/slurm-up
 
 ASAN_DIR ?= build/asan
 ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_pool_mngr.py \

@@ -10,6 +10,7 @@ from hypothesis import assume, given, settings, strategies as st
 
 from utils import rand_CNF
 from zelkor.formulas import CNF
+from orvane.alg.ca.vudev import PRBOTits, nCr
 from orvane.alg.ca import run_maxsat_mcac
 from orvane.alg.ca.ipog import IPOG
 from orvane.alg.ca.ipog import test_case as ipog_tc
@@ -86,6 +87,171 @@ class BaseTestCases:
             n_auxs = data.draw(st.integers(1, 100))
             sut_model.set_constraints(data.draw(rand_CNF(sut_model, n_auxs=n_auxs)))
             self.run_alg(sut_model, strength)
+
+
+def _ci_examples(n):
+    """Under CI, the class's property checks draw at most `n` examples (the
+    VUDEV-its runs are the slow ones of the frame); elsewhere the profile's
+    count holds."""
+    def decorate(cls):
+        if not os.environ.get("CI"):
+            return cls
+        for name in ("test_no_constr", "test_constr", "test_constr_with_auxs"):
+            setattr(cls, name, _with_examples(getattr(BaseTestCases.BaseAlgCaTest, name), n))
+        return cls
+    return decorate
+
+
+def _with_examples(check, n):
+    inner = check.hypothesis.inner_test
+
+    def fewer(self, data):
+        return inner(self, data)
+    fewer.__name__ = check.__name__
+    return settings(deadline=None, max_examples=n)(given(st.data())(fewer))
+
+
+def _run_prbotits(test, sut_model, strength, **init_kwargs):
+    bot = PRBOTits(sut_model, strength=strength, **init_kwargs,
+                   **test.get_vudev_init_kwargs(sut_model, strength))
+    test_suite = bot.run(verbose=False, **test.get_vudev_kwargs(sut_model, strength))
+    validate_test_suite(sut_model, test_suite, strength)
+    print("Validation OK:", len(test_suite), flush=True)
+
+
+def _half_pool(sut_model, strength):
+    return {"max_pool_size": int(sut_model.total_num_tupls(strength) / 2)}
+
+
+def _refinement(sut_model, strength):
+    tupls_per_test = nCr(sut_model.n_params, strength)
+    return {"maxsat_timeout": 10, "maxsat_lits_threshold": tupls_per_test * 3 * strength,
+            "refine_min_free_tests": 25}
+
+
+@_ci_examples(10)
+class TestBOT(BaseTestCases.BaseAlgCaTest):
+
+    def run_alg(self, sut_model, strength):
+        _run_prbotits(self, sut_model, strength)
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return {}
+
+    def get_vudev_init_kwargs(self, sut_model, strength):
+        return {}
+
+
+class TestBOT_ipog_heur(TestBOT):
+
+    def get_vudev_init_kwargs(self, sut_model, strength):
+        return {"pv_heuristic": "ipog"}
+
+
+class TestPBOT(TestBOT):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return _half_pool(sut_model, strength)
+
+
+# A refinement may spend its whole MaxSAT budget (10 s) on one window.
+@_ci_examples(3)
+class TestRBOT(TestBOT):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return _refinement(sut_model, strength)
+
+
+class TestRBOTFinalRefinement(TestRBOT):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        kwargs = super().get_vudev_kwargs(sut_model, strength)
+        kwargs["refine_min_free_tests"] = 10000000
+        return kwargs
+
+
+class TestVUDEV(TestRBOT):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return {**super().get_vudev_kwargs(sut_model, strength), **_half_pool(sut_model, strength)}
+
+
+class TestVUDEVFinalRefinement(TestRBOTFinalRefinement):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return {**super().get_vudev_kwargs(sut_model, strength), **_half_pool(sut_model, strength)}
+
+
+class TestBOTKern(BaseTestCases.BaseAlgCaTest):
+    """The native pool manager, for what it supports: plain runs, both
+    heuristics and a bounded pool."""
+
+    def run_alg(self, sut_model, strength):
+        _run_prbotits(self, sut_model, strength, pool_impl="kern")
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return {}
+
+    def get_vudev_init_kwargs(self, sut_model, strength):
+        return {}
+
+
+class TestBOT_ipog_heur_kern(TestBOTKern):
+
+    def get_vudev_init_kwargs(self, sut_model, strength):
+        return {"pv_heuristic": "ipog"}
+
+
+class TestPBOT_kern(TestBOTKern):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return _half_pool(sut_model, strength)
+
+
+class TestRBOT_kern(TestBOTKern):
+    """The native pool manager has no refinement window and no tuple range:
+    asking for either fails before any test is built, with a clear error."""
+
+    def run_alg(self, sut_model, strength):
+        kwargs = self.get_vudev_kwargs(sut_model, strength)
+        bot = PRBOTits(sut_model, strength=strength, pool_impl="kern")
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), self.assertRaisesRegex(
+                NotImplementedError, "^Refinement not implemented yet in Kern pool$"):
+            bot.run(verbose=False, **kwargs)
+        first = next(sut_model.iter_all_val_tuples(strength))[1]
+        for bounds in ({"start_tupl": first}, {"end_tupl": first}):
+            bot = PRBOTits(sut_model, strength=strength, pool_impl="kern", **bounds)
+            with contextlib.redirect_stdout(out), self.assertRaisesRegex(
+                    NotImplementedError,
+                    "^Start tupl and end tupl not implemented yet for Kern pool$"):
+                bot.run(verbose=False)
+        self.assertEqual(out.getvalue(), "")
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return _refinement(sut_model, strength)
+
+
+# The refinement variants mirror the default-pool family, so each of them
+# checks the same refusal.
+class TestRBOTFinalRefinement_kern(TestRBOT_kern):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        kwargs = super().get_vudev_kwargs(sut_model, strength)
+        kwargs["refine_min_free_tests"] = 10000000
+        return kwargs
+
+
+class TestVUDEV_kern(TestRBOT_kern):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return {**super().get_vudev_kwargs(sut_model, strength), **_half_pool(sut_model, strength)}
+
+
+class TestVUDEVFinalRefinement_kern(TestRBOTFinalRefinement_kern):
+
+    def get_vudev_kwargs(self, sut_model, strength):
+        return {**super().get_vudev_kwargs(sut_model, strength), **_half_pool(sut_model, strength)}
 
 
 class TestIPOG(BaseTestCases.BaseAlgCaTest):

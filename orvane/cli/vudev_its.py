@@ -174,16 +174,16 @@ def _read_bound(option, text, sut_model, strength):
     try:
         bound = parse_bound(text)
     except BoundParseError as err:
-        utils._fail(f"argument {option}: cannot read bound '{text}': {err}")
+        utils.fail(f"argument {option}: cannot read bound '{text}': {err}")
     if bound is None:
         return None
     params = [p for p, _ in bound]
     bad = [(p, v) for p, v in sorted(bound)
            if p >= sut_model.n_params or v >= sut_model.params_domains[p]]
     if bad:
-        utils._fail(f"argument {option}: {bad[0]} is not a parameter value of the SUT")
+        utils.fail(f"argument {option}: {bad[0]} is not a parameter value of the SUT")
     if len(set(params)) != len(params) or len(params) != strength:
-        utils._fail(f"argument {option}: a bound gives one value to each of {strength} "
+        utils.fail(f"argument {option}: a bound gives one value to each of {strength} "
                     f"different parameters, not {sorted(bound)}")
     return bound
 
@@ -195,12 +195,12 @@ def _pool_size(args, sut_model):
         pool_size = args.max_pool_size
     else:
         if not math.isfinite(args.max_mem_GB) or args.max_mem_GB < 0:
-            utils._fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
+            utils.fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
         bytes_per_tupl = sut_model.size_of_val_tupl(args.strength) + 72 * (args.strength + 1)
         pool_size = int(args.max_mem_GB * 1024 * 1024 * 1024 / bytes_per_tupl)
         print(f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}", flush=True)
     if pool_size is not None and pool_size < 1:
-        utils._fail(f"the pool must hold at least one tuple, not {pool_size} "
+        utils.fail(f"the pool must hold at least one tuple, not {pool_size} "
                     f"(raise --max-pool-size or --max-mem-GB)")
     return pool_size
 
@@ -211,11 +211,11 @@ def _warm_start_tests(args, sut_model):
     folder = args.ws_csv_folder
     fnames = sorted(str(f) for f in folder.glob("*.csv")) if folder.is_dir() else []
     if not fnames:
-        utils._fail(f"argument --ws-csv-folder: no *.csv file in '{folder}'")
+        utils.fail(f"argument --ws-csv-folder: no *.csv file in '{folder}'")
     try:
         tests = sut_model.load_test_suites(fnames)
     except (OSError, ValueError, KeyError) as err:
-        utils._fail(f"argument --ws-csv-folder: cannot read the suites in '{folder}': {err}")
+        utils.fail(f"argument --ws-csv-folder: cannot read the suites in '{folder}': {err}")
     print(f"c Loaded {len(tests)} previous tests", flush=True)
     return tests
 
@@ -251,7 +251,7 @@ def _parallel_master(args, sut_model, pool_size):
               flush=True)
         sys.exit(-1)
     if args.parallel_num_pools < 1 or args.max_parallel_jobs < 1:
-        utils._fail("--parallel-num-pools and --max-parallel-jobs must be at least 1")
+        utils.fail("--parallel-num-pools and --max-parallel-jobs must be at least 1")
     from orvane.alg.ca.vudev.parallel_vudev_its import submit_vudev_workers
     submit_vudev_workers(pathlib.Path(args.in_file), args.strength, pool_size,
                          args.parallel_num_pools, args.max_parallel_jobs, args.out_folder,
@@ -264,6 +264,15 @@ def _single_run(args, sut_model, pool_size):
     end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
     print(f"c Initializing VUDEV-its with start tuple '{start_tupl}' and end tuple "
           f"'{end_tupl}'", flush=True)
+    if args.impl == "new" and args.pool_impl == "kern":
+        refused = [opt for opt, value in (("--start-tupl", start_tupl), ("--end-tupl", end_tupl),
+                                          ("--maxsat-timeout", args.maxsat_timeout),
+                                          ("--intermediate-maxsat-timeout",
+                                           args.intermediate_maxsat_timeout))
+                   if value is not None]
+        if refused:
+            utils.fail(f"--pool-impl kern takes neither a tuple range nor refinement: "
+                       f"drop {', '.join(refused)}")
     ws_test_suite = _warm_start_tests(args, sut_model)
     alg_cls = _algorithm_class(args.impl)
     alg = alg_cls(sut_model, strength=args.strength, pool_impl=args.pool_impl,

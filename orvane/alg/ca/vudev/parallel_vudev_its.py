@@ -17,7 +17,7 @@ import sys
 import time
 
 import orvane
-from orvane.sut import ActsParser, SystemUnderTest
+from orvane.sut import SystemUnderTest
 from orvane.sut.test_suite import TestSuite
 from orvane.sut import kern_tupls as kt
 
@@ -71,12 +71,16 @@ def run_folder_name(in_file, strength, args):
 
 
 def _read_sut(in_file, args) -> SystemUnderTest:
+    import orvane.sut
     from orvane.cli.utils import IN_FORMATS
     fmt = getattr(args, "in_format", None) or pathlib.PurePath(in_file).suffix.replace(".", "")
     if fmt not in IN_FORMATS:
         raise ValueError(f"cannot tell the format of '{in_file}': give one of "
                          f"{list(IN_FORMATS)} as in_format")
-    return IN_FORMATS[fmt]().parse_file(str(in_file))
+    reader = IN_FORMATS[fmt]
+    if isinstance(reader, str):
+        reader = getattr(orvane.sut, reader)
+    return reader().parse_file(str(in_file))
 
 
 def worker_program():

@@ -63,13 +63,16 @@ class PRBOTits:
             intermediate_maxsat_timeout=intermediate_maxsat_timeout,
             maxsat_lits_threshold=maxsat_lits_threshold,
             refine_min_free_tests=refine_min_free_tests, verbose=verbose)
-        say, mem = (print, print_mem) if verbose else (sink, sink)
-        say("c Finish TuplsMngr initialization", flush=True)
-        mem()
         # The callback and the end of the run exclude each other: once the
-        # run has ended, on any road, the callback does nothing.
+        # run has ended, on any road, the callback does nothing. The run's
+        # own lines take the lock too, so none lands inside the suite that
+        # the callback prints.
         run_lock = threading.Lock()
         run_ended = []
+        say, mem = (_locked(run_lock, print), _locked(run_lock, print_mem)) if verbose \
+            else (sink, sink)
+        say("c Finish TuplsMngr initialization", flush=True)
+        mem()
         timer = None
         if time_limit is not None:
             timer = threading.Timer(time_limit, self._time_limit_callback(
@@ -208,7 +211,8 @@ class PRBOTits:
             is_sat = self.solver.solve(assumptions)
         if is_sat is False:
             core_vals = frozenset(self.core2pvs(self.solver.core()))
-            self.pool_mngr.add_forbidden_tuples_from_core(core_vals)
+            if core_vals:  # an empty core (no test at all) names no tuple
+                self.pool_mngr.add_forbidden_tuples_from_core(core_vals)
             self.pool_mngr.fill_pool()
             return is_sat, core_vals
         if is_sat is None or use_maybe:
@@ -236,6 +240,13 @@ class PRBOTits:
             else:
                 raise RuntimeError("Something's wrong... no parameter found in core")
         return conflicting_vals
+
+
+def _locked(lock, fn):
+    def call(*args, **kwargs):
+        with lock:
+            return fn(*args, **kwargs)
+    return call
 
 
 def _constraint_solver(sut_model, seed):

@@ -1,0 +1,302 @@
+"""Parallel VUDEV-its: the master, the job submitter, the shipped submitter
+scripts, and whole parallel runs on this machine and on SLURM."""
+import argparse
+import contextlib
+import io
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from unittest import mock
+
+from orvane.alg.ca.vudev import parallel_vudev_its as pv
+from orvane.alg.ca.vudev.parallel_vudev_its import Submitter, WorkerFailedError, \
+    submit_vudev_workers
+from orvane.cli.__main__ import get_parser
+from orvane.cli.vudev_its import parse_bound
+from orvane.sut import ActsParser, SystemUnderTest, kern_tupls
+from orvane.sut.test_suite import TestSuite
+from orvane.val import validate_test_suite
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DEMO = ROOT / "examples" / "demo.acts"
+RESOURCES = ROOT / "orvane" / "resources"
+
+# A submitter script that records its arguments, one file per job, and plays
+# the worker: it writes the result file unless FAKE_NO_RESULT is set, and the
+# exit file when FAKE_EXIT is set; FAKE_FAIL makes the script itself fail.
+FAKE_SCRIPT = """#!/usr/bin/env bash
+set -eu
+[ -z "${FAKE_FAIL:-}" ] || exit 7
+printf '%s\\n' "$1" "$2" "$3" > "$2/$1.args"
+out=$(printf '%s' "$3" | sed -E 's/.* --out-file ([^ ]+) .*/\\1/')
+[ -n "${FAKE_NO_RESULT:-}" ] || echo "worker result" > "$out"
+[ -z "${FAKE_EXIT:-}" ] || echo "$FAKE_EXIT" > "$2/$1.exit"
+"""
+
+
+def _args(**kwargs):
+    args = get_parser().parse_args(["VUDEV-its", str(DEMO)])
+    for name, value in kwargs.items():
+        setattr(args, name, value)
+    return args
+
+
+class _Folder(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.script = self.tmp / "fake-submit.sh"
+        self.script.write_text(FAKE_SCRIPT)
+        self.script.chmod(0o755)
+        self.sut = ActsParser().parse_file(str(DEMO))
+
+    def submitter(self, folder="run", max_jobs=48, filter_tuples=False, progressive=False,
+                  **args):
+        run = self.tmp / folder
+        run.mkdir()
+        return Submitter(self.sut, TestSuite(self.sut), DEMO, 2, run, max_jobs, self.script,
+                         filter_tuples, progressive, _args(**args))
+
+    def recorded(self, run):
+        """The worker command lines the fake script got, in job order."""
+        files = sorted((run / "logs").glob("job-*.args"), key=lambda f: int(f.stem[4:]))
+        return [f.read_text().splitlines()[2] for f in files]
+
+
+class TestWorkerCommand(_Folder):
+
+    def test_pieces_and_quoting(self):
+        sub = self.submitter(seed=0, time_limit=4, max_mem_GB=0.25, skip_validation=True,
+                             max_pool_size=None, ws_csv_folder=self.tmp / "old ws",
+                             in_format="acts", impl="new", filter_tuples=True)
+        start, end = frozenset({(2, 0), (0, 1)}), frozenset({(1, 0), (3, 2)})
+        cmd = sub.worker_command(1, start, end)
+        words = shlex.split(cmd)
+        self.assertTrue(cmd.endswith(" "))
+        cut = words.index("VUDEV-its")
+        self.assertEqual(words[cut - 2:cut], ["-m", "orvane.cli"])
+        self.assertEqual(words[cut - 3], sys.executable)
+        self.assertTrue(words[0].startswith("PYTHONPATH=" + str(ROOT)))
+        self.assertEqual(words[cut + 1:cut + 6],
+                         [str(DEMO), "-t", "2", "--out-file", str(sub.out_folder / "1.csv")])
+        self.assertIn("--start-tupl 'frozenset({(0,1),(2,0)})' "
+                      "--end-tupl 'frozenset({(1,0),(3,2)})' ", cmd)
+        self.assertEqual(parse_bound(words[words.index("--start-tupl") + 1]), start)
+        opts = words[words.index("--end-tupl") + 2:]
+        self.assertEqual(opts[opts.index("--seed") + 1], "0")
+        self.assertEqual(opts[opts.index("--time-limit") + 1], "4")
+        self.assertEqual(opts[opts.index("--max-mem-GB") + 1], "0.25")
+        self.assertEqual(opts[opts.index("--ws-csv-folder") + 1], str(self.tmp / "old ws"))
+        self.assertEqual(opts[opts.index("--skip-validation") + 1][:2], "--")
+        for excluded in ("--max-pool-size", "--out-format", "--strength", "--complete-tests",
+                         "--filter-tuples", "--command", "--run-command", "--progressive",
+                         "--all-missing-tuples"):
+            self.assertNotIn(excluded, opts)
+        # Once a job has finished, the run folder becomes the one warm-start folder.
+        sub._finished_jobs.add(0)
+        words = shlex.split(sub.worker_command(2, None, None))
+        self.assertEqual(words.count("--ws-csv-folder"), 1)
+        self.assertEqual(words[words.index("--ws-csv-folder") + 1], str(sub.out_folder))
+        self.assertNotIn("--start-tupl", words)
+        self.assertNotIn("--end-tupl", words)
+
+    def test_user_text_cannot_reach_the_shell(self):
+        evil = self.tmp / "x'; touch pwned; '.acts"
+        shutil.copy(DEMO, evil)
+        sub = self.submitter(seed=1)
+        sub.in_file = evil
+        cmd = sub.worker_command(0, None, None).replace(
+            sys.executable, "echo", 1)
+        res = subprocess.run(["bash", "-c", cmd], cwd=self.tmp, capture_output=True, text=True)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn(str(evil), res.stdout)
+        self.assertFalse((self.tmp / "pwned").exists())
+
+
+class TestSubmission(_Folder):
+
+    def _quiet(self, call, *args):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            call(*args)
+        return out.getvalue().splitlines()
+
+    def test_normal_mode_waits_for_a_free_slot(self):
+        sub = self.submitter(max_jobs=2, filter_tuples=True)
+        sleeps = []
+        with mock.patch.object(pv.time, "sleep", sleeps.append), \
+                mock.patch.dict(os.environ, FAKE_NO_RESULT="1"):
+            sub.add_job(None, None)
+            sub.add_job(None, None)
+        self.assertEqual((sub._jobs, sleeps), ([0, 1], []))
+
+        def finish_job_1(_):
+            (sub.out_folder / "1.csv").write_text("x")
+        with mock.patch.object(pv.time, "sleep", side_effect=finish_job_1) as sleep:
+            sub.add_job(None, None)
+        self.assertEqual(sleep.call_count, 1)
+        self.assertEqual((sub._jobs, sub._finished_jobs), ([0, 2], {1}))
+        commands = self.recorded(sub.out_folder)
+        self.assertNotIn("--ws-csv-folder", commands[1])
+        self.assertIn(f"--ws-csv-folder {sub.out_folder}", commands[2])
+
+    def test_progressive_batches(self):
+        sub = self.submitter(max_jobs=3, progressive=True)
+        lines = self._quiet(lambda: [sub.add_job(None, None) for _ in range(7)])
+        self.assertEqual(lines, ["[PROGRESSIVE] Increment max parallel jobs to 2",
+                                 "[PROGRESSIVE] Increment max parallel jobs to 3",
+                                 "[PROGRESSIVE] Reached maximum parallel jobs '3'. "
+                                 "Progressive submission deactivated."])
+        self.assertEqual(sub._max_jobs, 3)
+        self.assertFalse(sub.progressive)
+        self.assertEqual(sub._job_count, 7)
+        sub = self.submitter("one", max_jobs=1, progressive=True)
+        lines = self._quiet(lambda: [sub.add_job(None, None) for _ in range(2)])
+        self.assertEqual(lines[1], "[PROGRESSIVE] Reached maximum parallel jobs '1'. "
+                                   "Progressive submission deactivated.")
+        self.assertEqual(sub._max_jobs, 1)
+
+    def test_failures_are_reported(self):
+        sub = self.submitter(max_jobs=1)
+        with mock.patch.dict(os.environ, FAKE_FAIL="1"), \
+                self.assertRaisesRegex(WorkerFailedError, "failed for job-0 with exit status 7"):
+            sub.add_job(None, None)
+        self.assertEqual((sub._job_count, sub._jobs), (0, []))
+        # A worker that ended without its result file stops the master once
+        # the grace time has passed, instead of holding its slot for ever.
+        with mock.patch.dict(os.environ, FAKE_NO_RESULT="1", FAKE_EXIT="137"):
+            sub.add_job(None, None)
+        with mock.patch.object(pv.time, "sleep"), \
+                mock.patch.object(Submitter, "DEAD_WORKER_GRACE_SECONDS", 0), \
+                self.assertRaisesRegex(WorkerFailedError,
+                                       r"job-0 ended \(exit status 137\) without writing"):
+            sub.add_job(None, None)
+        with self.assertRaisesRegex(ValueError, "at least 1"):
+            self.submitter("zero", max_jobs=0)
+
+    def test_load_test_suites(self):
+        sub = self.submitter()
+        rows = {0: [[0] * 7, [1, 1, 1, 1, 0, 1, 1]], 2: [[2, 2, 2, 2, 1, 2, 0]]}
+        for job, suite in rows.items():
+            with open(sub.out_folder / f"{job}.csv", "w") as fh:
+                self.sut.print_test_suite(suite, prefix="", fh=fh)
+        sub._load_test_suites([0, 2])
+        self.assertEqual([list(t) for t in sub.test_suite], rows[0] + rows[2])
+
+
+class TestMaster(_Folder):
+
+    def _master(self, pool_size, n_pools=1, sut_model=None, **args):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            submit_vudev_workers(DEMO, 2, pool_size, n_pools, 48, self.tmp, self.script,
+                                 _args(**args), sut_model=sut_model)
+        return out.getvalue().splitlines()
+
+    def test_jobs_tile_the_tuple_space(self):
+        lines = self._master(20, 2, filter_tuples=True, maxsat_timeout=60)
+        run = self.tmp / "demo-s2-1-ws-msat"
+        self.assertEqual(lines, ["c Initializing parallel VUDEV-its with 2 pools and 48 max jobs",
+                                 f"c Storing output in '{run}'",
+                                 "c Number of tuples per job: 40"])
+        bounds = list(kern_tupls.iterChunkTuples(self.sut.params_domains, 2, 40))
+        commands = self.recorded(run)
+        self.assertEqual(len(commands), len(bounds) + 1)
+        for job, cmd in enumerate(commands):
+            words = shlex.split(cmd)
+            start = parse_bound(words[words.index("--start-tupl") + 1]) if job else None
+            end = parse_bound(words[words.index("--end-tupl") + 1]) if job < len(bounds) else None
+            self.assertEqual(start, bounds[job - 1] if job else None)
+            self.assertEqual(end, bounds[job] if job < len(bounds) else None)
+            self.assertEqual(("--start-tupl" in words, "--end-tupl" in words),
+                             (job > 0, job < len(bounds)))
+        self.assertEqual(sorted(os.listdir(run)),
+                         sorted([f"{j}.csv" for j in range(len(commands))] + ["logs"]))
+
+    def test_one_chunk_and_folder_rules(self):
+        self._master(10 ** 6, seed=4, progressive=True, maxsat_timeout=0)
+        run = self.tmp / "demo-s2-4-prog"
+        commands = self.recorded(run)
+        self.assertEqual(len(commands), 1)
+        self.assertNotIn("--start-tupl", commands[0])
+        self.assertNotIn("--end-tupl", commands[0])
+        with self.assertRaises(FileExistsError):
+            self._master(10 ** 6, seed=4, progressive=True)
+        self.assertEqual(len(self.recorded(run)), 1)
+        # The SUT comes in the format the command line chose, and a file that
+        # cannot be read leaves no run folder behind.
+        bad = self.tmp / "bad.acts"
+        bad.write_text("[System]\nName: x\n")
+        with self.assertRaises(Exception):
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                submit_vudev_workers(bad, 2, 10, 1, 48, self.tmp, self.script, _args())
+        self.assertFalse((self.tmp / "bad-s2-1").exists())
+
+
+def _wait_for_results(run, n_jobs, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if len(list(run.glob("*.csv"))) >= n_jobs:
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def _slurm_running():
+    if shutil.which("sinfo") is None:
+        return False
+    try:
+        res = subprocess.run(["sinfo", "-h", "-o", "%T"], capture_output=True, text=True,
+                             timeout=20)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    states = res.stdout.split()
+    return res.returncode == 0 and any(s in ("idle", "mixed", "allocated") for s in states)
+
+
+class TestParallelRuns(unittest.TestCase):
+    """Whole parallel runs: the command line as master, real workers started
+    by a shipped submitter script; the union of the workers' suites covers
+    every allowed tuple."""
+
+    def _parallel_run(self, script, max_jobs):
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = pathlib.Path(tmp)
+            res = subprocess.run(
+                [sys.executable, "-m", "orvane.cli", "VUDEV-its", str(DEMO), "-t", "2",
+                 "--max-pool-size", "25", "--parallel-num-pools", "2", "--max-parallel-jobs",
+                 str(max_jobs), "--out-folder", str(tmp), "--submitter-script", str(script),
+                 "--filter-tuples"],
+                cwd=tmp, capture_output=True, text=True, timeout=600,
+                env=dict(os.environ, PYTHONPATH=str(ROOT)))
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertEqual(res.stdout.splitlines()[-1], "c Submission finished")
+            run = tmp / "demo-s2-1-ws"
+            sut = ActsParser().parse_file(str(DEMO))
+            n_jobs = len(list(kern_tupls.iterChunkTuples(sut.params_domains, 2, 50))) + 1
+            self.assertTrue(_wait_for_results(run, n_jobs, 300), os.listdir(run))
+            for exit_file in (run / "logs").glob("*.exit"):
+                self.assertEqual(exit_file.read_text().strip(), "0")
+            files = sorted(str(f) for f in run.glob("*.csv"))
+            self.assertGreater(len(files), 1)
+            suite = sut.load_test_suites(files)
+            self.assertEqual(validate_test_suite(sut, suite, 2), (179, 9))
+
+    def test_local(self):
+        self._parallel_run(RESOURCES / "submit_local.sh", 48)
+
+    @unittest.skipUnless(_slurm_running(), "no SLURM cluster running (make slurm starts one)")
+    def test_slurm(self):
+        self._parallel_run(RESOURCES / "submit_slurm.sh", 48)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,343 @@
+"""The VUDEV-its driver and the VUDEV-its subcommand (single runs)."""
+import contextlib
+import io
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from zelkor.formulas import CNF
+from orvane.alg.ca.vudev import PRBOTits, submit_vudev_workers, nCr
+from orvane.alg.ca.vudev import vudev_its, parallel_vudev_its, utils as vudev_utils
+from orvane.alg.ca.vudev.pool_manager import KernPoolManager, PoolManager
+from orvane.alg.ca.vudev.test_case import TestCase
+from orvane.cli.vudev_its import BoundParseError, parse_bound
+from orvane.sut import ActsParser, SystemUnderTest, ParamVal as PV
+from orvane.val import validate_test_suite
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DEMO = ROOT / "examples" / "demo.acts"
+
+
+def _constrained_sut(domains, forbidden):
+    """A SUT whose constraints forbid each of the given value tuples."""
+    sut_model = SystemUnderTest(domains)
+    clauses = [tuple((p, v, False) for p, v in tupl) for tupl in forbidden]
+    sut_model.set_constraints(ActsParser.sut_constraints2cnf(sut_model, clauses))
+    return sut_model
+
+
+def _quiet(call, *args, **kwargs):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        result = call(*args, **kwargs)
+    return result, out.getvalue().splitlines()
+
+
+def run_cli(*args, cwd=ROOT, timeout=300):
+    return subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)], cwd=cwd,
+                          capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, PYTHONPATH=str(ROOT)))
+
+
+def _run_script(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT,
+                          capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, PYTHONPATH=str(ROOT)))
+
+
+class TestPackage(unittest.TestCase):
+
+    def test_names(self):
+        import orvane.alg.ca.vudev as pkg
+        self.assertIs(pkg.PRBOTits, vudev_its.PRBOTits)
+        self.assertIs(pkg.submit_vudev_workers, parallel_vudev_its.submit_vudev_workers)
+        self.assertIs(pkg.nCr, vudev_utils.nCr)
+
+
+class TestConstruction(unittest.TestCase):
+
+    def test_choices(self):
+        sut_model = SystemUnderTest([2, 3])
+        bot = PRBOTits(sut_model, 2, pool_impl="PY", pv_heuristic="IPOG")
+        self.assertEqual((bot.pool_impl, bot.pv_heuristic, bot.PoolClss, bot.pool_mngr),
+                         ("py", "ipog", PoolManager, None))
+        self.assertIs(PRBOTits(sut_model, 2, pool_impl="Kern").PoolClss, KernPoolManager)
+        for kwargs, message in (
+                ({"pool_impl": "Native"}, "^Unknown pool implementation type: Native. "
+                                          "Valid values are 'py' or 'kern'$"),
+                ({"pv_heuristic": "Best"}, "^Unknown pv_heuristic 'best'. Valid heuristics "
+                                           "are 'exact', 'approx' and 'ipog'$"),
+                ({"pool_impl": "x", "pv_heuristic": "y"}, "^Unknown pool implementation")):
+            with self.subTest(kwargs=kwargs), self.assertRaisesRegex(ValueError, message):
+                PRBOTits(sut_model, 2, **kwargs)
+
+    def test_literal_map_and_solver(self):
+        sut_model = SystemUnderTest([2, 3])
+        bot = PRBOTits(sut_model, 2)
+        x = sut_model.x
+        self.assertEqual(bot._x2pv, {x(0, 0, 0): (0, 0), -x(0, 0, 0): (0, 1), x(0, 1, 0): (1, 0),
+                                     x(0, 1, 1): (1, 1), x(0, 1, 2): (1, 2)})
+        aux = sut_model.constr2cnf().max_var()
+        self.assertEqual(bot.core2pvs([-x(0, 0, 0), aux, x(0, 1, 2), -x(0, 1, 1)]),
+                         [(0, 1), (1, 2)])
+        # Exactly one value of parameter 1.
+        self.assertFalse(bot.solver.solve([x(0, 1, 0), x(0, 1, 2)]))
+        self.assertTrue(bot.solver.solve([-x(0, 1, 0), -x(0, 1, 2)]))
+        self.assertGreaterEqual(bot.solver.max_var(), aux)
+        a, b = PRBOTits(sut_model, 2, seed=5), PRBOTits(sut_model, 2, seed=5)
+        self.assertEqual([a.rng.random() for _ in range(3)], [b.rng.random() for _ in range(3)])
+
+
+class TestChecksAndAmendment(unittest.TestCase):
+
+    def _driver(self, sut_model, strength=2):
+        bot = PRBOTits(sut_model, strength)
+        bot.pool_mngr = PoolManager(sut_model, strength, 1, verbose=False)
+        bot.pool_mngr.fill_pool()
+        return bot
+
+    def test_consistent_answers(self):
+        sut_model = _constrained_sut([2, 2, 3], [[(0, 1), (2, 2)]])
+        bot = self._driver(sut_model)
+        is_sat, test = bot.consistent([])
+        self.assertTrue(is_sat)
+        self.assertEqual(len(test), 3)
+        self.assertTrue(all(isinstance(pv, PV) for pv in test))
+        self.assertEqual(bot.consistent([(0, 1), (1, 0)], use_maybe=True), (True, []))
+        before = bot.pool_mngr.pool_size
+        is_sat, core = bot.consistent([(0, 1), (2, 2)])
+        self.assertEqual((is_sat, core), (False, frozenset({(0, 1), (2, 2)})))
+        self.assertEqual(bot.pool_mngr.num_forbidden, 1)
+        self.assertEqual(bot.pool_mngr.pool_size, before - 1)
+
+    def test_amend_takes_back_the_newest_parameter_in_the_core(self):
+        sut_model = _constrained_sut([2, 2, 2, 2, 2], [[(1, 1), (4, 1)]])
+        bot = self._driver(sut_model)
+        test = TestCase(sut_model)
+        for p in (4, 1, 3):
+            test.fix_param(p, 1)
+        self.assertEqual(bot.amend_test_case(test, complete_test=False), [PV(1, 1)])
+        self.assertEqual(test.test_case, [None, None, None, 1, 1])
+        self.assertEqual(bot.amend_test_case(test), [])
+        self.assertTrue(test.is_complete())
+        self.assertNotEqual(test.test_case[1], 1)
+        # Constraints that allow no test give an empty core.
+        dead = SystemUnderTest([2, 2])
+        cnf = CNF()
+        cnf.add_clause([1])
+        cnf.add_clause([-1])
+        dead.set_constraints(cnf)
+        bot = PRBOTits(dead, 2)
+        bot.pool_mngr = PoolManager(dead, 2, 1, verbose=False)
+        test = TestCase(dead)
+        test.fix_param(0, 0)
+        with self.assertRaisesRegex(RuntimeError, "no parameter found in core"):
+            bot.amend_test_case(test)
+
+    def test_can_cover_places_a_seed_into_an_existing_test(self):
+        sut_model = SystemUnderTest([2, 2, 2])
+        bot = self._driver(sut_model)
+        test = TestCase(sut_model)
+        test.fix_tuple([(0, 0), (1, 0)])
+        bot.pool_mngr.add_test_case(test)
+        self.assertTrue(bot.can_cover(frozenset({(1, 0), (2, 1)})))
+        self.assertEqual(bot.pool_mngr.test_suite, [[0, 0, 1]])
+        self.assertFalse(bot.can_cover(frozenset({(0, 1), (2, 1)})))
+
+
+class TestRun(unittest.TestCase):
+
+    def test_suites_validate_with_every_option(self):
+        sut_model = _constrained_sut([3, 2, 2, 3, 2], [[(0, 2), (3, 2)], [(1, 1), (2, 1)]])
+        for init, kwargs in (({}, {}), ({"pv_heuristic": "approx"}, {}),
+                             ({"pv_heuristic": "ipog"}, {"max_pool_size": 3}),
+                             ({}, {"maxsat_timeout": 5, "refine_min_free_tests": 1,
+                                   "maxsat_lits_threshold": nCr(5, 2) * 6}),
+                             ({"pool_impl": "kern"}, {})):
+            with self.subTest(init=init, kwargs=kwargs):
+                suite, _ = _quiet(PRBOTits(sut_model, 2, **init).run, verbose=False, **kwargs)
+                self.assertTrue(all(-1 not in row for row in suite))
+                validate_test_suite(sut_model, suite, 2)
+        suite, lines = _quiet(PRBOTits(sut_model, 2).run, complete_tests=False, verbose=False)
+        self.assertEqual(lines, [])
+        validate_test_suite(sut_model, suite, 2)
+
+    def test_progress_lines(self):
+        sut_model = SystemUnderTest([2, 2, 2, 2])
+        suite, lines = _quiet(PRBOTits(sut_model, 2).run)
+        self.assertEqual(lines[0], "c Finish TuplsMngr initialization")
+        progress = [line for line in lines if line.startswith("o T:")]
+        self.assertEqual(len(progress), len(suite))
+        self.assertTrue(progress[0].startswith("o T:1;TCov:6;AccCov:6"))
+        self.assertEqual(progress[-1].split(";AccCov:")[1], "24")
+        self.assertIn("c Num forbidden: 0", lines)
+
+    def test_warm_start_and_range(self):
+        sut_model = SystemUnderTest([2, 3, 2])
+        full = PRBOTits(sut_model, 2).run(verbose=False)
+        bot = PRBOTits(sut_model, 2, ws_test_suite=full)
+        self.assertEqual(bot.run(verbose=False), [])
+        self.assertEqual(len(bot.pool_mngr._test_suite.test_suite(0)), len(full))
+        start, end = frozenset({(0, 1), (1, 0)}), frozenset({(1, 1), (2, 1)})
+        bot = PRBOTits(sut_model, 2, start_tupl=start, end_tupl=end)
+        part = bot.run(verbose=False)
+        validate_test_suite(sut_model, part, 2, start, end)
+        self.assertLess(len(part), len(full) + 1)
+
+    def test_constraints_that_allow_no_test(self):
+        sut_model = SystemUnderTest([2, 2, 3])
+        cnf = CNF()
+        cnf.add_clause([1])
+        cnf.add_clause([-1])
+        sut_model.set_constraints(cnf)
+        suite, _ = _quiet(PRBOTits(sut_model, 2).run, verbose=False)
+        self.assertEqual(suite, [])
+        validate_test_suite(sut_model, suite, 2)
+
+
+class TestTimeLimit(unittest.TestCase):
+
+    def test_time_limit_prints_completed_tests_and_hands_them_over(self):
+        res = _run_script("""
+            from orvane.alg.ca.vudev import PRBOTits
+            from orvane.sut import SystemUnderTest
+            def handed(suite):
+                assert all(-1 not in row for row in suite), suite
+                print("handed", len(suite))
+            PRBOTits(SystemUnderTest([4] * 40), 3).run(
+                time_limit=1, verbose=False, max_pool_size=200, on_time_limit=handed)
+            print("run returned")
+        """)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        lines = res.stdout.splitlines()
+        start = lines.index("c Time limit reached. Print current test suite and exit.")
+        self.assertEqual(lines[start + 1], "c T: " + ",".join(f"p{i}" for i in range(40)))
+        tests = [line for line in lines[start + 2:] if line.startswith("c T: ")]
+        self.assertGreater(len(tests), 0)
+        self.assertTrue(all("*" not in line for line in tests))
+        self.assertEqual(lines[-1], f"handed {len(tests)}")
+
+    def test_failed_run_disarms_the_timer(self):
+        res = _run_script("""
+            import time
+            from orvane.alg.ca.vudev import PRBOTits
+            from orvane.sut import SystemUnderTest
+            driver = PRBOTits(SystemUnderTest([2, 2, 2]), 2)
+            def fail():
+                raise RuntimeError("broken")
+            driver.bot_algorithm = fail
+            try:
+                driver.run(time_limit=0.2, verbose=False)
+            except RuntimeError:
+                time.sleep(0.6)
+                raise SystemExit(3)
+        """)
+        self.assertEqual(res.returncode, 3, res.stderr)
+        self.assertNotIn("Time limit", res.stdout)
+
+    def test_command_line_writes_the_suite_cut_short(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            model = pathlib.Path(tmp) / "big.acts"
+            params = "\n".join(f"p{i} (int): 0,1,2,3" for i in range(40))
+            model.write_text(f"[System]\nName: big\n[Parameter]\n{params}\n")
+            out = pathlib.Path(tmp) / "0.csv"
+            res = run_cli("VUDEV-its", model, "-t", "3", "--time-limit", "1", "--out-file", out,
+                          "--max-pool-size", "200")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            lines = res.stdout.splitlines()
+            self.assertIn("c Time limit reached. Print current test suite and exit.", lines)
+            n_tests = sum(line.startswith("c T: ") for line in lines) - 1
+            self.assertIn(f"Test suite size: {n_tests}", lines)
+            self.assertEqual(lines[-1], "c Test suite incomplete: the time limit was reached "
+                                        "before every tuple was covered")
+            self.assertEqual(len(out.read_text().splitlines()), n_tests + 1)
+            self.assertEqual(sorted(os.listdir(tmp)), ["0.csv", "big.acts"])
+
+
+class TestBoundParser(unittest.TestCase):
+
+    def test_accepted_and_refused_texts(self):
+        bound = frozenset({(0, 1), (3, 0)})
+        for text in ("frozenset({(0,1),(3,0)})", "{ (0, 1) , (3, 0) }", "{(3,0),(0,1),}",
+                     " \tfrozenset ( { (0,1), (3,0), (0,1) } ) "):
+            with self.subTest(text=text):
+                self.assertEqual(parse_bound(text), bound)
+        self.assertIsNone(parse_bound("None"))
+        for text in ("", "(0,1)", "{(0,1)} x", "{(0,1)", "{}", "{(0,1,2)}", "{(-1,0)}",
+                     "{(0,1.5)}", "__import__('os')", "set({(0,1)})", "{(0,1)},", "None None"):
+            with self.subTest(text=text), self.assertRaises(BoundParseError):
+                parse_bound(text)
+
+
+class TestCommand(unittest.TestCase):
+    """The subcommand in a child process."""
+
+    def test_single_run(self):
+        res = run_cli("VUDEV-its", DEMO, "-t", "2", "--seed", "3")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        lines = res.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("c CMD: "))
+        self.assertTrue(lines[1].startswith("c Namespace(all_missing_tuples=False, "))
+        self.assertIn("c Initializing VUDEV-its with start tuple 'None' and end tuple 'None'",
+                      lines)
+        n_tests = sum(line.startswith("c T: ") for line in lines) - 1
+        self.assertIn(f"Test suite size: {n_tests}", lines)
+        self.assertIn(f"Validating real test suite with {n_tests} tests...", lines)
+        self.assertEqual(lines[-3:-1], ["VALIDATION OK", "Num covered: 179"])
+
+    def test_variants_and_warm_start(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            ws = pathlib.Path(tmp) / "ws"
+            ws.mkdir()
+            for impl in ("orig", "new"):
+                args = ["--impl", impl, "--max-mem-GB", "0.001", "--out-file", ws / f"{impl}.csv"]
+                res = run_cli("VUDEV-its", DEMO, *args)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn("VALIDATION OK", res.stdout)
+            self.assertRegex(res.stdout, r"c Chunk size for 0\.001GB: \d+\n")
+            sizes = [len((ws / f"{i}.csv").read_text().splitlines()) - 1 for i in ("orig", "new")]
+            res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws, "--pool-impl", "py")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(f"c Loaded {sum(sizes)} previous tests", res.stdout)
+            self.assertIn("Test suite size: 0", res.stdout)
+            self.assertIn(f"Validating real test suite with {sum(sizes)} tests...", res.stdout)
+            self.assertIn("VALIDATION OK", res.stdout)
+            res = run_cli("VUDEV-its", DEMO, "--pool-impl", "kern", "--pv-heuristic", "ipog")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn("VALIDATION OK", res.stdout)
+
+    def test_bad_input(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [
+                (("--start-tupl", "{(0,1)"), 1, "argument --start-tupl: cannot read bound"),
+                (("--end-tupl", "{(0,1),(9,0)}"), 1, "(9, 0) is not a parameter value"),
+                (("--end-tupl", "{(0,1)}"), 1, "one value to each of 2 different parameters"),
+                (("--max-mem-GB", "0"), 1, "the pool must hold at least one tuple"),
+                (("--max-mem-GB", "nan"), 1, "is not a memory size"),
+                (("--ws-csv-folder", tmp), 1, "no *.csv file"),
+                (("--pool-impl", "kern", "--maxsat-timeout", "3"), 1,
+                 "--pool-impl kern takes neither a tuple range nor refinement: "
+                 "drop --maxsat-timeout"),
+                (("--max-pool-size", "5", "--max-mem-GB", "1"), 2, "not allowed with"),
+                (("--parallel-num-pools", "4"), 255,
+                 "ERROR: Pool size cannot be None in parallel mode"),
+                (("--parallel-num-pools", "4", "--max-pool-size", "9"), 255,
+                 "ERROR: Submitter script cannot be None in parallel mode"),
+            ]
+            for args, status, needle in cases:
+                with self.subTest(args=args):
+                    res = run_cli("VUDEV-its", DEMO, *args)
+                    self.assertEqual(res.returncode, status, res.stderr)
+                    self.assertIn(needle, res.stderr)
+                    self.assertNotIn("Traceback", res.stderr)
+                    self.assertNotIn("Test suite size", res.stdout)
+        res = run_cli("VUDEV-its", DEMO, "--max-mem-GB", "0")
+        self.assertIn("c Chunk size for 0.0GB: 0", res.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
