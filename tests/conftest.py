@@ -7,13 +7,10 @@ from hypothesis import HealthCheck, settings
 # module `utils`, so the suite's own folder goes on the module path.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-# The algorithm self-checks inherit one set of property checks into many
-# classes, so every check runs under several executors by design.
 settings.register_profile(
     "ci", max_examples=30, deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,
-                           HealthCheck.differing_executors])
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 settings.register_profile(
     "thorough", max_examples=300, deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.differing_executors])
+    suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("ci" if os.environ.get("CI") else "thorough")

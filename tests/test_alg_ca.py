@@ -89,28 +89,6 @@ class BaseTestCases:
             self.run_alg(sut_model, strength)
 
 
-def _ci_examples(n):
-    """Under CI, the class's property checks draw at most `n` examples (the
-    VUDEV-its runs are the slow ones of the frame); elsewhere the profile's
-    count holds."""
-    def decorate(cls):
-        if not os.environ.get("CI"):
-            return cls
-        for name in ("test_no_constr", "test_constr", "test_constr_with_auxs"):
-            setattr(cls, name, _with_examples(getattr(BaseTestCases.BaseAlgCaTest, name), n))
-        return cls
-    return decorate
-
-
-def _with_examples(check, n):
-    inner = check.hypothesis.inner_test
-
-    def fewer(self, data):
-        return inner(self, data)
-    fewer.__name__ = check.__name__
-    return settings(deadline=None, max_examples=n)(given(st.data())(fewer))
-
-
 def _run_prbotits(test, sut_model, strength, **init_kwargs):
     bot = PRBOTits(sut_model, strength=strength, **init_kwargs,
                    **test.get_vudev_init_kwargs(sut_model, strength))
@@ -129,8 +107,13 @@ def _refinement(sut_model, strength):
             "refine_min_free_tests": 25}
 
 
-@_ci_examples(10)
+# What the VUDEV-its classes draw under CI.
+VUDEV_CI_DOMAINS = st.lists(st.integers(min_value=2, max_value=4), min_size=3, max_size=8)
+
+
 class TestBOT(BaseTestCases.BaseAlgCaTest):
+
+    CI_DOMAINS = VUDEV_CI_DOMAINS
 
     def run_alg(self, sut_model, strength):
         _run_prbotits(self, sut_model, strength)
@@ -154,9 +137,10 @@ class TestPBOT(TestBOT):
         return _half_pool(sut_model, strength)
 
 
-# A refinement may spend its whole MaxSAT budget (10 s) on one window.
-@_ci_examples(3)
 class TestRBOT(TestBOT):
+
+    # A refinement may spend its whole MaxSAT budget (10 s) on one window.
+    EXAMPLES = None if THOROUGH else 10
 
     def get_vudev_kwargs(self, sut_model, strength):
         return _refinement(sut_model, strength)
