@@ -1,6 +1,9 @@
 """Shared fixtures of the encoding tests: constrained SUTs, brute-force
 minimum suites and brute-force MaxSAT optima."""
 import itertools
+import math
+
+from hypothesis import strategies as st
 
 from test_checkers import constrained_sut  # noqa: F401  (re-exported)
 
@@ -27,7 +30,7 @@ def min_suite_size(domains, strength, forbidden_tuples=()):
     def search(uncovered, budget):
         if not uncovered:
             return True
-        if budget == 0:
+        if budget * max(len(c & uncovered) for c in covers) < len(uncovered):
             return False
         tupl = min(uncovered, key=lambda u: len(holders[u]))
         return any(search(uncovered - covers[i], budget - 1) for i in holders[tupl])
@@ -52,3 +55,18 @@ def brute_force_maxsat(n_vars, hard, soft):
 def satisfies(model, clauses):
     true = set(model)
     return all(any(lit in true for lit in c) for c in clauses)
+
+
+@st.composite
+def tiny_cases(draw):
+    """(domains, strength, forbidden tuples) small enough for the brute-force
+    minimum: at most 36 tests, up to three forbidden tuples of one or two
+    values."""
+    domains = draw(st.lists(st.integers(2, 3), min_size=3, max_size=4)
+                   .filter(lambda d: math.prod(d) <= 36))
+    strength = draw(st.integers(2, min(3, len(domains))))
+    pvs = [(p, v) for p, d in enumerate(domains) for v in range(d)]
+    forbidden = draw(st.lists(
+        st.lists(st.sampled_from(pvs), min_size=1, max_size=2, unique_by=lambda pv: pv[0]),
+        max_size=3))
+    return domains, strength, forbidden

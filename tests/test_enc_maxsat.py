@@ -14,7 +14,7 @@ from orvane.enc.ca.wcnf import CustomWCNF
 from orvane.enc.linear import LinearMaxSat
 from orvane.val import validate_test_suite
 
-from enc_helpers import constrained_sut, min_suite_size
+from enc_helpers import constrained_sut, min_suite_size, tiny_cases
 
 ENCODINGS = ["ccx", "cx", "ccx-a1"]
 
@@ -138,16 +138,11 @@ def test_bad_arguments(call, message):
         call(SystemUnderTest([2, 3, 2, 4]))
 
 
-@given(domains=st.lists(st.integers(2, 3), min_size=3, max_size=4),
-       strength=st.integers(2, 3), enc=st.sampled_from(ENCODINGS), data=st.data())
-def test_optimum_is_the_minimum_suite(domains, strength, enc, data):
+@given(case=tiny_cases(), enc=st.sampled_from(ENCODINGS))
+def test_optimum_is_the_minimum_suite(case, enc):
     """Cost + lower bound equals the brute-force minimum suite size, and the
     decoded suite is valid."""
-    strength = min(strength, len(domains))
-    pvs = [(p, v) for p, d in enumerate(domains) for v in range(d)]
-    forbidden = data.draw(st.lists(
-        st.lists(st.sampled_from(pvs), min_size=1, max_size=2, unique_by=lambda pv: pv[0]),
-        max_size=3))
+    domains, strength, forbidden = case
     size = min_suite_size(domains, strength, forbidden)
     sut_model = constrained_sut(domains, forbidden)
     lb, formula = encode_maxsat(sut_model, max(size, 1) + 1, strength, enc)
