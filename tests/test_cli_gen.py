@@ -139,12 +139,17 @@ class TestSingleFile(CliCase):
 
     def test_errors(self):
         unsat = self.instance("php.cnf", pigeonhole(5, 4))
+        ok = self.instance("ok.cnf")
         cases = [
             ([unsat, "--out", self.tmp / "o.orvane", "--n-params", "5"], "Formula is UNSAT"),
             ([self.tmp / "missing.cnf", "--out", self.tmp / "o.orvane"],
              "No such file or directory"),
-            ([self.instance("ok.cnf"), "--out", self.tmp / "nodir" / "o.orvane", *FAST,
-              "--n-params", "3"], f"{self.tmp / 'nodir' / 'o.orvane'}: No such file"),
+            # Refused before the search.
+            ([ok, "--out", self.tmp / "nodir" / "o.orvane", *FAST,
+              "--n-params", "3"],
+             f"cannot write --out '{self.tmp / 'nodir' / 'o.orvane'}': No such file"),
+            ([ok, "--out", ok.parent / "." / ok.name, *FAST, "--n-params", "3"],
+             "is the input file; it would be overwritten"),
             ([unsat, "--out", self.tmp / "o.orvane", "--n-seeds", "0"], "n_seeds must lie"),
         ]
         for args, message in cases:
@@ -155,6 +160,7 @@ class TestSingleFile(CliCase):
                 self.assertTrue(stderr.startswith("orvane: error: "))
                 self.assertFalse((self.tmp / "o.orvane").exists())
         self.assertEqual([p.name for p in self.tmp.glob(".*")], [])
+        self.assertEqual(ok.read_text().splitlines()[0], "p cnf 60 200")
 
     def test_usage_errors(self):
         for args in (["x.cnf"], ["--out", "o"], ["x.cnf", "--out", "o", "--n-params", "a"]):

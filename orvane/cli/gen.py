@@ -54,6 +54,10 @@ def _gen_options(args):
 def main(args):
     if not args.input.is_dir():
         from orvane.sut.gen.gen_sat import gen_sut
+
+        # Before the search, which may take long: the input must survive and
+        # the output must be writable.
+        utils.check_out_file(args.out, args.input, "--out")
         try:
             gen_sut(args.input, args.timeout, args.n_params, args.out, **_gen_options(args))
         except OSError as err:

@@ -123,7 +123,7 @@ def get_SUT(args):
         if in_format not in IN_FORMATS:
             fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}",
                  status=-1)
-    check_out_file(args)
+    check_out_file(getattr(args, "out_file", None), args.in_file)
     sut_model = _read_sut(args.in_file, in_format)
     if args.strength > sut_model.n_params:
         fail(f"strength {args.strength} is larger than the number of parameters "
@@ -154,28 +154,26 @@ def _error_text(err):
     return text or type(err).__name__
 
 
-def check_out_file(args):
-    """Ends the command unless ``args.out_file`` (when set) can be written and
-    is not the input file. A new file is created and removed again; an
-    existing one is left as it is."""
-    out_file = getattr(args, "out_file", None)
+def check_out_file(out_file, in_file=None, option="--out-file"):
+    """Ends the command unless ``out_file`` (when set) can be written and is
+    not the input file; ``option`` names it in the messages. A new file is
+    created and removed again; an existing one is left as it is."""
     if out_file is None:
         return
     path = pathlib.Path(out_file)
-    in_file = getattr(args, "in_file", None)
     if in_file is not None and _same_file(path, pathlib.Path(in_file)):
-        fail(f"--out-file '{out_file}' is the input file; it would be overwritten")
+        fail(f"{option} '{out_file}' is the input file; it would be overwritten")
     if path.is_dir():
-        fail(f"cannot write --out-file '{out_file}': it is a directory")
+        fail(f"cannot write {option} '{out_file}': it is a directory")
     if path.exists():
         if not os.access(path, os.W_OK):
-            fail(f"cannot write --out-file '{out_file}': permission denied")
+            fail(f"cannot write {option} '{out_file}': permission denied")
         return
     try:
         with open(path, "x"):
             pass
     except OSError as err:
-        fail(f"cannot write --out-file '{out_file}': {err.strerror or err}")
+        fail(f"cannot write {option} '{out_file}': {err.strerror or err}")
     path.unlink()
 
 
