@@ -1,4 +1,6 @@
 """SUT-G: sub-problem search, simplification and the written SUT files."""
+import contextlib
+import io
 import pathlib
 import tempfile
 import threading
@@ -10,7 +12,7 @@ from zelkor.solvers.sat import Glucose41
 
 from orvane.alg.ca.ipog import IPOG
 from orvane.sut import OrvaneParser
-from orvane.sut.gen import gen_sat
+from orvane.sut.gen import gen_maxsat, gen_sat
 from orvane.sut.gen.gen_sat import VarMngr, gen_sut, simplify
 from orvane.utils.files import remove_partial_files, replaced_on_success, write_formula
 from orvane.val import validate_test_suite
@@ -106,6 +108,8 @@ class TestGenSut(TmpDirCase):
         unsat = write_cnf(self.tmp / "php.cnf", pigeonhole(5, 4))
         easy = write_cnf(self.tmp / "easy.cnf", planted_3sat(60, 120, 3))
         hard = write_cnf(self.tmp / "hard.cnf", random_3sat(150, 615, 0))
+        # Variables 3..10 occur in no clause: the simplified formula drops them.
+        loose = write_cnf(self.tmp / "loose.cnf", [[1, 2]], n_vars=10)
         cases = [
             (unsat, dict(), "Formula is UNSAT"),
             (easy, dict(min_confl=5000), "Formula not suitable for creating a SUT"),
@@ -117,6 +121,7 @@ class TestGenSut(TmpDirCase):
             (easy, dict(n_seeds=0), "n_seeds must lie in 1..10000000, not 0"),
             (easy, dict(n_params=-1), "n_params must not be negative"),
             (easy, dict(n_params=61), "The formula has only 60 variables, fewer than the 61"),
+            (loose, dict(min_confl=0), "The simplified subproblem has only 2 variables"),
             (easy, dict(min_confl=10, max_confl=5), "min_confl (10) must not exceed max_confl (5)"),
             (easy, dict(inc_assumps=0), "inc_assumps must be at least 1, not 0"),
             (easy, dict(dec_assumps=0), "dec_assumps must be at least 1, not 0"),
@@ -156,6 +161,29 @@ class TestWholeFileWrites(TmpDirCase):
                 write_formula(CNF(from_clauses=[[1, -2]]), path)
                 self.assertEqual(len(list(self.tmp.iterdir())), 1)
                 path.unlink()
+
+    def test_generators_write_whole_files(self):
+        """A write that breaks off leaves neither the output nor a partial file."""
+        cnf = write_cnf(self.tmp / "p.cnf", planted_3sat(60, 200, 1))
+        wcnf = self.tmp / "i.wcnf"
+        wcnf.write_text("p wcnf 3 3 10\n10 1 2 0\n3 -1 3 0\n2 -2 0\n")
+
+        def broken(formula, stream):
+            stream.write("c p1: 1,-1\np cnf 9 9\n")
+            raise OSError("disk full")
+
+        runs = [
+            lambda out: gen_sut(cnf, 20, 3, out, min_confl=0, max_confl=10 ** 6),
+            lambda out: gen_maxsat.gen_sut(None, str(wcnf), 10, 2, str(out), 1),
+        ]
+        for i, run in enumerate(runs):
+            with self.subTest(i):
+                out = self.tmp / "o.orvane"
+                with mock.patch.object(CNF, "_write", broken), \
+                        contextlib.redirect_stdout(io.StringIO()):
+                    with self.assertRaisesRegex(OSError, "disk full"):
+                        run(out)
+                self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["i.wcnf", "p.cnf"])
 
     def test_leftovers_of_killed_writers_removed(self):
         with replaced_on_success(self.tmp / "a.orvane") as tmp_a:
