@@ -125,13 +125,15 @@ class TestGenSut(TmpDirCase):
             (easy, dict(min_confl=10, max_confl=5), "min_confl (10) must not exceed max_confl (5)"),
             (easy, dict(inc_assumps=0), "inc_assumps must be at least 1, not 0"),
             (easy, dict(dec_assumps=0), "dec_assumps must be at least 1, not 0"),
+            (easy, dict(timeout=10 ** 14), "timeout must be at most"),
         ]
         for src, options, message in cases:
             with self.subTest(src=src.name, options=options):
                 options = dict(dict(n_params=5), **options)
                 out = self.tmp / "out.orvane"
                 with self.assertRaises(ValueError) as ctx:
-                    gen_sut(src, 20, options.pop("n_params"), out, **options)
+                    gen_sut(src, options.pop("timeout", 20), options.pop("n_params"), out,
+                            **options)
                 self.assertIn(message, str(ctx.exception))
                 self.assertFalse(out.exists())
 

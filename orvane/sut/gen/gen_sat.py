@@ -24,7 +24,7 @@ def gen_sut(instance, timeout, n_params, out_file, n_seeds=5, max_confl=10000, m
     DIMACS CNF file `instance` (plain or gzip); each single solve may take
     `timeout` seconds. The generator's own failures raise ValueError, and
     no file is written by a failed call."""
-    _check_settings(n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps)
+    _check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps)
     rng = random.Random(seed)
     seeds = rng.sample(range(SEED_RANGE), n_seeds)
     fixed, formula = find_satisfiable_subproblem(
@@ -41,8 +41,11 @@ def gen_sut(instance, timeout, n_params, out_file, n_seeds=5, max_confl=10000, m
     write_formula(new_formula, out_file)
 
 
-def _check_settings(n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps):
+def _check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps):
     """Settings with which the search cannot work: refused before any solve."""
+    if timeout > threading.TIMEOUT_MAX:
+        # No timer can wait that long.
+        raise ValueError(f"timeout must be at most {threading.TIMEOUT_MAX:.0f}s, not {timeout}s")
     if not 1 <= n_seeds <= SEED_RANGE:
         raise ValueError(f"n_seeds must lie in 1..{SEED_RANGE}, not {n_seeds}")
     if n_params < 0:
