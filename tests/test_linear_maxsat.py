@@ -9,7 +9,7 @@ from hypothesis import given, strategies as st
 from zelkor.formulas import WCNF
 from zelkor.solvers.sat import Cadical, Glucose41
 
-from orvane.enc.linear import LinearMaxSat, NoModelError
+from orvane.enc.linear import IncrementalLinearMaxSat, LinearMaxSat, NoModelError
 
 from enc_helpers import brute_force_maxsat, satisfies
 
@@ -179,3 +179,62 @@ def test_one_search_per_object():
     msat.solve()
     with pytest.raises(RuntimeError, match="one search"):
         msat.solve()
+
+
+@given(data=st.data())
+def test_incremental_calls_match_brute_force(data):
+    """Repeated searches under different assumptions on one object: no bound
+    of one call leaks into the next, with unit bounds (small weights) and
+    guarded multi-clause bounds (weights beyond the unary counter)."""
+    n = data.draw(st.integers(1, 6))
+    lit = st.integers(1, n).flatmap(lambda v: st.sampled_from([v, -v]))
+    clause = st.lists(lit, min_size=1, max_size=3)
+    weight = data.draw(st.sampled_from([st.integers(1, 5), st.integers(1, 3000)]))
+    hard = data.draw(st.lists(clause, max_size=5))
+    soft = data.draw(st.lists(st.tuples(weight, clause), max_size=7))
+    formula = wcnf(hard, soft)
+    formula.set_minimum_vars(n)
+    msat = IncrementalLinearMaxSat(formula, solver=Glucose41(seed=1), verbose=False)
+    for assumptions in data.draw(st.lists(st.lists(lit, max_size=3), min_size=1, max_size=4)):
+        cost = msat.solve(assumptions)
+        assert cost == brute_force_maxsat(n, hard + [[a] for a in assumptions], soft)
+        if cost is None:
+            with pytest.raises(NoModelError):
+                msat.get_model()
+        else:
+            model = msat.get_model()
+            assert satisfies(model, hard + [[a] for a in assumptions])
+            assert formula.cost(model) == cost
+    guards = set(msat._cache.values())
+    assert all(g > msat.incr_atmost_k.top for g in guards)
+
+
+def test_incremental_guard_cache_and_verbose_lines(capsys):
+    # Weights beyond the unary counter: each bound is several clauses.
+    soft = [(3001, [1]), (2003, [2]), (1009, [3])]
+    msat = IncrementalLinearMaxSat(wcnf(hard=STEPPED["hard"], soft=soft),
+                                   solver=Glucose41(seed=1))
+    assert msat.solve() == 3012
+    cache = dict(msat._cache)
+    assert cache and msat.assumptions[-1] in cache.values()
+    assert msat.solve([-1]) == 4010 and msat.solve() == 3012
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "c Cost: {}; Best Cost: inf".format(out[1][2:])
+    assert out.count("s OPTIMUM FOUND") == 3
+    for k, guard in cache.items():
+        assert msat._cache[k] == guard  # reused, not redrawn
+
+
+def test_incremental_clears_a_stale_interrupt_and_reads_none_as_unknown(capsys):
+    solver = ScriptedSolver(Glucose41(seed=1), answers={1: None})
+    msat = IncrementalLinearMaxSat(wcnf(**STEPPED), solver=solver, verbose=False)
+    first = msat.solve()
+    assert capsys.readouterr().out.splitlines()[0] == "s UNKNOWN"
+    assert first is not None and len(msat.get_model()) == 3
+    solver.inner.interrupt()  # left pending, e.g. by a timer of an earlier call
+    assert msat.solve() == 5
+    assert capsys.readouterr().out.splitlines() == ["s OPTIMUM FOUND", "o 5"]
+    msat.solve(timeout=60, intermediate_timeout=60)
+    assert timer_threads() == []
+    with pytest.raises(ValueError):
+        msat.solve(timeout=-1)
