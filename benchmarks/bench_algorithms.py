@@ -1,9 +1,15 @@
-"""Runs one subcommand of the command line over every benchmark model and
-prints, per model: suite size, wall seconds and peak resident memory of the
-whole child process.
+"""Runs subcommands of the command line over every benchmark model and
+prints, per model and subcommand: suite size, wall seconds and peak resident
+memory of the whole child process.
 
     python benchmarks/bench_algorithms.py IPOG -t 3
     python benchmarks/bench_algorithms.py IPOG -t 2 --formats acts -- -bvt -s 3
+    python benchmarks/bench_algorithms.py IPOG CALOT maxsat-mcac maxsat-its \
+        --formats acts --budget 600
+
+The subcommands that need an upper bound (CALOT, maxsat-mcac) get the size of
+IPOG's suite on the same model as `--ub` (IPOG runs first when it is not
+named) and `--budget` seconds as their `--timeout`.
 
 Each run is a fresh `python -m orvane.cli` process pinned to one core, so the
 figures hold for one core and include start-up and SUT reading. Validation is
@@ -30,7 +36,8 @@ SIZE_RE = re.compile(r"^Test suite size: (\d+)$", re.M)
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("subcommand", help="subcommand to run, e.g. IPOG")
+    parser.add_argument("subcommands", nargs="+", metavar="subcommand",
+                        help="subcommands to run, e.g. IPOG")
     parser.add_argument("-t", "--strength", type=int, default=2)
     parser.add_argument("--models", type=pathlib.Path, default=DEFAULT_MODELS,
                         help="folder of the models (every *.acts and *.orvane file)")
@@ -41,6 +48,8 @@ def parse_args(argv):
     parser.add_argument("--validate", action="store_true", help="also validate each suite")
     parser.add_argument("--startup-runs", type=int, default=7,
                         help="runs of each start-up command (0: none)")
+    parser.add_argument("--budget", type=int, default=600,
+                        help="--timeout of the subcommands that take an upper bound")
     if "--" in argv:
         cut = argv.index("--")
         argv, extra = argv[:cut], argv[cut + 1:]
@@ -51,9 +60,13 @@ def parse_args(argv):
     return args
 
 
-def run_one(args, model):
+# Subcommands that search down from an upper bound.
+NEEDS_UB = ("CALOT", "maxsat-mcac")
+
+
+def run_one(args, subcommand, model, extra):
     """Returns (suite size or None, wall seconds, peak RSS in MB, exit status)."""
-    cmd = [args.subcommand, str(model), "-t", str(args.strength), *args.extra]
+    cmd = [subcommand, str(model), "-t", str(args.strength), *extra]
     if not args.validate:
         cmd.append("--skip-validation")
     text, wall, usage, returncode = run_cli(args, cmd)
@@ -113,12 +126,26 @@ def main(argv=None):
         print("start-up, wall seconds of the whole process")
         print_startup(args)
         print()
-    print(f"{args.subcommand} strength {args.strength} {' '.join(args.extra)}".rstrip())
-    print(f"{'model':<18}{'size':>8}{'seconds':>10}{'peak MB':>10}")
+    subcommands = list(args.subcommands)
+    if any(s in NEEDS_UB for s in subcommands) and "IPOG" not in subcommands:
+        subcommands.insert(0, "IPOG")
+    print(f"strength {args.strength} {' '.join(args.extra)}".rstrip())
+    print(f"{'model':<18}{'subcommand':<14}{'size':>8}{'seconds':>10}{'peak MB':>10}")
     for model in models:
-        size, wall, peak, rc = run_one(args, model)
-        shown = str(size) if size is not None and rc == 0 else f"rc={rc}"
-        print(f"{model.name:<18}{shown:>8}{wall:>10.2f}{peak:>10.1f}", flush=True)
+        ipog_size = None
+        for subcommand in sorted(subcommands, key=lambda s: s != "IPOG"):
+            extra = list(args.extra)
+            if subcommand in NEEDS_UB:
+                if ipog_size is None:
+                    print(f"{model.name:<18}{subcommand:<14}{'no ub':>8}", flush=True)
+                    continue
+                extra += ["--ub", str(ipog_size), "--timeout", str(args.budget)]
+            size, wall, peak, rc = run_one(args, subcommand, model, extra)
+            if subcommand == "IPOG" and rc == 0:
+                ipog_size = size
+            shown = str(size) if size is not None and rc == 0 else f"rc={rc}"
+            print(f"{model.name:<18}{subcommand:<14}{shown:>8}{wall:>10.2f}{peak:>10.1f}",
+                  flush=True)
 
 
 if __name__ == "__main__":
