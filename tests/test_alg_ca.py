@@ -10,8 +10,9 @@ from hypothesis import assume, given, settings, strategies as st
 
 from utils import rand_CNF
 from zelkor.formulas import CNF
+from zelkor.solvers.sat import Glucose41, Cadical, Cadical152
 from orvane.alg.ca.vudev import PRBOTits, nCr
-from orvane.alg.ca import run_maxsat_mcac
+from orvane.alg.ca import run_maxsat_its, run_maxsat_mcac, run_calot
 from orvane.alg.ca.ipog import IPOG
 from orvane.alg.ca.ipog import test_case as ipog_tc
 from orvane.alg.ca.ipog import ipog as ipog_mod
@@ -250,6 +251,38 @@ class TestIPOG(BaseTestCases.BaseAlgCaTest):
 SMALL_DOMAINS = st.lists(st.integers(min_value=2, max_value=4), min_size=3, max_size=7)
 
 
+class TestMaxSATits(BaseTestCases.BaseAlgCaTest):
+
+    EXAMPLES = 30 if THOROUGH else 4
+    CI_DOMAINS = SMALL_DOMAINS
+
+    def setUp(self) -> None:
+        super().setUp()
+        self.HYP_STRENGTH = st.integers(min_value=2, max_value=2)
+
+    def run_alg(self, sut_model, strength):
+        test_suite = run_maxsat_its(sut_model, strength)
+        validate_test_suite(sut_model, test_suite, strength)
+        print("Validation OK:", len(test_suite), flush=True)
+
+
+class TestMaxSATits_param_tupls(TestMaxSATits):
+
+    def run_alg(self, sut_model, strength):
+        test_suite = run_maxsat_its(sut_model, strength, soft_param_tupls=True)
+        validate_test_suite(sut_model, test_suite, strength)
+        print("Validation OK:", len(test_suite), flush=True)
+
+
+class TestMaxSATits_param_tupls_all_tupls(TestMaxSATits):
+
+    def run_alg(self, sut_model, strength):
+        test_suite = run_maxsat_its(sut_model, strength, soft_param_tupls=True,
+                                    filter_allowed=False)
+        validate_test_suite(sut_model, test_suite, strength)
+        print("Validation OK:", len(test_suite), flush=True)
+
+
 class UbBaseTestCases:
 
     class UbBaseAlgCaTest(BaseTestCases.BaseAlgCaTest):
@@ -299,6 +332,23 @@ class TestMaxSATMCAC_ccx_a1(UbBaseTestCases.UbBaseAlgCaTest):
     def _gen_test_suite(self, sut_model, strength, ub):
         return run_maxsat_mcac(sut_model, strength, ub, timeout=self.TIMEOUT, enc="ccx-a1")
 
+
+class TestCALOTGlucose41(UbBaseTestCases.UbBaseAlgCaTest):
+
+    def _gen_test_suite(self, sut_model, strength, ub):
+        return run_calot(sut_model, strength, ub, timeout=self.TIMEOUT, solver_cls=Glucose41)
+
+
+class TestCALOTCadical(UbBaseTestCases.UbBaseAlgCaTest):
+
+    def _gen_test_suite(self, sut_model, strength, ub):
+        return run_calot(sut_model, strength, ub, timeout=self.TIMEOUT, solver_cls=Cadical)
+
+
+class TestCALOTCadical152(UbBaseTestCases.UbBaseAlgCaTest):
+
+    def _gen_test_suite(self, sut_model, strength, ub):
+        return run_calot(sut_model, strength, ub, timeout=self.TIMEOUT, solver_cls=Cadical152)
 
 
 class TestSimplify(unittest.TestCase):

@@ -12,8 +12,10 @@ import tempfile
 import threading
 import unittest
 
-from orvane.alg.ca import run_maxsat_mcac
+from zelkor.solvers.sat import Glucose41, Cadical152
+from orvane.alg.ca import run_calot, run_maxsat_its, run_maxsat_mcac
 from orvane.cli.__main__ import get_parser
+from orvane.cli import calot as calot_cli
 from orvane.sut import SystemUnderTest, ActsParser
 from orvane.val import validate_test_suite
 
@@ -48,6 +50,48 @@ def timer_threads():
     for timer in timers:
         timer.join(1)
     return [t for t in timers if t.is_alive()]
+
+
+class FailingSolver(Glucose41):
+    """Fails on its second solve."""
+
+    def solve(self, assumptions=None):
+        self.calls = getattr(self, "calls", 0) + 1
+        if self.calls == 2:
+            raise RuntimeError("engine failure")
+        return super().solve(assumptions)
+
+
+class TestCALOT(unittest.TestCase):
+
+    def test_search_down_to_bound(self):
+        sut_model = SystemUnderTest([2, 3, 2, 4])   # lower bound 12, optimum 12
+        cases = [(14, ["o 14", "o 13", "o 12", "c LB REACHED"], 12),
+                 (12, ["o 12", "c LB REACHED"], 12),
+                 (11, ["c LB REACHED"], 0)]
+        for ub, tail, size in cases:
+            with self.subTest(ub=ub):
+                suite, lines = quiet(run_calot, sut_model, 2, ub, 60, Cadical152)
+                self.assertEqual(lines[1:3], ["c LB 12", f"c UB {ub}"])
+                budget = lines[4].split()[4]
+                self.assertEqual(lines[4], f"c Executing CALOT with {budget} out of {budget}")
+                self.assertEqual([l for l in lines if l.startswith(("o ", "c LB R"))], tail)
+                self.assertEqual(len(suite), size)
+                if suite:
+                    validate_test_suite(sut_model, suite, 2)
+
+    def test_unsat_and_interrupt_give_no_suite(self):
+        suite, lines = quiet(run_calot, no_test_sut(), 2, 3, 60, Glucose41)
+        self.assertEqual((suite, lines[-1]), ([], "c UNSATISFIABLE"))
+        # No time left after the encoding: the first solve is interrupted.
+        suite, lines = quiet(run_calot, SystemUnderTest([3, 3, 3, 3]), 2, 12, 0, Glucose41)
+        self.assertEqual((suite, lines[-1]), ([], "c UNKNOWN"))
+        self.assertEqual(timer_threads(), [])
+
+    def test_timer_cancelled_when_the_solver_fails(self):
+        with self.assertRaisesRegex(RuntimeError, "engine failure"):
+            quiet(run_calot, SystemUnderTest([2, 2, 2]), 2, 6, 600, FailingSolver)
+        self.assertEqual(timer_threads(), [])
 
 
 class TestMaxSATMCAC(unittest.TestCase):
@@ -149,6 +193,30 @@ class TestOutsideMaxSat(unittest.TestCase):
                 self.assertEqual(left, set())
 
 
+class TestMaxSATits(unittest.TestCase):
+
+    def test_runs(self):
+        forbidden = constrained_sut([2, 2, 3], [[(0, 0), (2, 2)]])
+        suite, lines = quiet(run_maxsat_its, forbidden, 2)
+        self.assertEqual(lines[0], "c To be covered: 15 tuples")
+        self.assertEqual(lines[-1], f"o T:{len(suite)};TCov:"
+                         + lines[-1].split("TCov:")[1].split(";")[0] + ";AccCov:15")
+        validate_test_suite(forbidden, suite, 2)
+        # The forbidden tuple keeps its coverage variable: the run ends on a
+        # test that covers nothing new.
+        suite, lines = quiet(run_maxsat_its, forbidden, 2, filter_allowed=False)
+        self.assertEqual(lines[0], "c To be covered: 16 tuples")
+        self.assertEqual(lines[-1], "c Found test with 0 coverage. Exiting.")
+        validate_test_suite(forbidden, suite, 2)
+
+    def test_nothing_to_cover_or_no_test(self):
+        suite, lines = quiet(run_maxsat_its, no_test_sut(), 2)
+        self.assertEqual((suite, lines), ([], ["c To be covered: 0 tuples"]))
+        suite, lines = quiet(run_maxsat_its, no_test_sut(), 2, filter_allowed=False)
+        self.assertEqual((suite, lines[-1]), ([], "c No test found. Exiting."))
+        self.assertEqual(timer_threads(), [])
+
+
 def run_cli(*args):
     return subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)],
                           cwd=ROOT, capture_output=True, text=True, timeout=300)
@@ -158,16 +226,29 @@ class TestSubcommands(unittest.TestCase):
 
     def test_defaults(self):
         parser = get_parser()
+        args = parser.parse_args(["maxsat-its", "m.acts"])
+        self.assertEqual((args.strength, args.seed, args.soft_param_tupls, args.filter_allowed,
+                          args.maxsat_timeout, args.intermediate_maxsat_timeout),
+                         (2, 1, False, False, None, 10))
+        self.assertEqual(parser.parse_args(["maxsat-its", "m.acts", "-s", "7"]).seed, 7)
+        args = parser.parse_args(["CALOT", "m.acts", "--ub", "10"])
+        self.assertEqual((args.seed, args.timeout, calot_cli.SOLVERS[args.solver]),
+                         (1, 10000, Glucose41))
+        args = parser.parse_args(["CALOT", "m.acts", "--ub", "10", "--solver", "Cadical152"])
+        self.assertIs(calot_cli.SOLVERS[args.solver], Cadical152)
         args = parser.parse_args(["maxsat-mcac", "m.acts", "--ub", "20"])
         self.assertEqual((args.ub, args.timeout, args.seed, args.enc, args.msat_path),
                          (20, 10000, 1, "ccx", None))
 
     def test_usage_errors(self):
-        cases = [(("maxsat-mcac", DEMO), "--ub"),
-                 (("maxsat-mcac", DEMO, "--ub", 0), "must be at least 1"),
+        cases = [(("CALOT", DEMO), "--ub"),
+                 (("CALOT", DEMO, "--ub", 20, "--solver", "cadical"), "invalid choice"),
+                 (("CALOT", DEMO, "--ub", 0), "must be at least 1"),
                  (("maxsat-mcac", DEMO, "--ub", 20, "--enc", "CCX"), "invalid choice"),
                  (("maxsat-mcac", DEMO, "--ub", 20, "--msat-path", "no/such/solver"),
-                  "no executable program 'no/such/solver'")]
+                  "no executable program 'no/such/solver'"),
+                 (("maxsat-its", DEMO, "--maxsat-timeout", -1), "must be 0 (no limit) or more"),
+                 (("maxsat-its", DEMO, "--filter-allowed=yes"), "ignored explicit argument")]
         for args, needle in cases:
             with self.subTest(args=args):
                 res = subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)],
@@ -177,7 +258,7 @@ class TestSubcommands(unittest.TestCase):
                 self.assertEqual(res.stdout, "")
 
     def test_ub_below_lower_bound(self):
-        for command in ("maxsat-mcac",):
+        for command in ("CALOT", "maxsat-mcac"):
             with self.subTest(command=command):
                 res = run_cli(command, DEMO, "--ub", 11)
                 self.assertEqual(res.returncode, 1)
@@ -188,7 +269,7 @@ class TestSubcommands(unittest.TestCase):
     def test_suite_or_unknown(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = pathlib.Path(tmp) / "suite.csv"
-            for command in ("maxsat-mcac",):
+            for command in ("CALOT", "maxsat-mcac"):
                 with self.subTest(command=command):
                     # No time left: no suite, no file.
                     res = run_cli(command, DEMO, "--ub", 20, "--timeout", 0, "--out-file", out)
@@ -203,3 +284,6 @@ class TestSubcommands(unittest.TestCase):
                     self.assertIn("VALIDATION OK", res.stdout)
                     self.assertNotIn("c UNKNOWN", res.stdout)
                     out.unlink()
+            res = run_cli("maxsat-its", DEMO, "--filter-allowed", "--soft-param-tupls")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn("VALIDATION OK", res.stdout)

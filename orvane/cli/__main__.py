@@ -14,6 +14,8 @@ from orvane.cli.utils import run_subcommand
 SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
     "orvane.cli.ipog",
     "orvane.cli.vudev_its",
+    "orvane.cli.maxsat_its",
+    "orvane.cli.calot",
     "orvane.cli.maxsat_mcac",
     "orvane.cli.gen",
 )]

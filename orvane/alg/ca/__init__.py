@@ -9,6 +9,8 @@ import importlib
 
 _EXPORTS = {
     "ACTSWrapper": "acts",
+    "run_calot": "calot",
+    "run_maxsat_its": "maxsat_its",
     "run_maxsat_mcac": "maxsat_mcac",
 }
 
