@@ -16,7 +16,9 @@ Then, for the three Python pool managers (`PoolManager`, `KernPoolManager`,
   - add_test_case calls per second on 20 random rows, and for the native
     ones the same calls made straight to the native module on a twin
     manager, with the ratio between the two; likewise get_best_pv ("exact")
-    for a test seeded with one tuple;
+    for a test seeded with one tuple (median of 51 calls each; for
+    `KernPoolManager` also against the bare count matrix, `get_best_pv` of
+    the native module, besides the call the wrapper makes);
   - a bounded run (--max-pool-size) whose pool is emptied after every fill
     by forbidding what it holds: the largest pool seen against the bound.
 Each part runs in a fresh process so its peak memory is its own.
@@ -28,6 +30,7 @@ import json
 import math
 import random
 import resource
+import statistics
 import subprocess
 import sys
 import time
@@ -128,6 +131,8 @@ def native_twin(mngr):
     state = mngr._state
     if isinstance(mngr, KernPoolManager):
         return (lambda row: kpm.add_test_case(state, row),
+                lambda row, params, vals, pvs, new: kpm.get_best_pv_ties(state, row, params,
+                                                                         vals),
                 lambda row, params, vals, pvs, new: kpm.get_best_pv(state, row, params, vals))
     return (state.add_test_case, lambda row, params, vals, pvs, new: state.get_best_pv(pvs, new))
 
@@ -161,15 +166,18 @@ def run_py_manager(name, model, strength, max_pool):
     out["add_s"] = sum(timed(mngr.add_test_case, tc) for tc in cases)
     if twin:
         out["native_add_s"] = sum(timed(twin[0], row) for row in rows)
-    out["best_s"] = min(timed(mngr.get_best_pv, seeded(), set()) for _ in range(5)
-                        if not setattr(mngr, "prev_test_case", set()))  # no cached counts
+    out["best_s"] = statistics.median(
+        timed(mngr.get_best_pv, seeded(), set()) for _ in range(51)
+        if not setattr(mngr, "prev_test_case", set()))  # no cached counts
     if twin:
         seed = seeded()
         params = seed.get_unfixed_params()
         vals = [list(range(domains[p])) for p in params]
         row = [-1 if v is None else v for v in seed.test_case]
-        out["native_best_s"] = min(timed(twin[1], row, params, vals, seed.pv_list, seed.new_pvs)
-                                   for _ in range(5))
+        args = (row, params, vals, seed.pv_list, seed.new_pvs)
+        out["native_best_s"] = statistics.median(timed(twin[1], *args) for _ in range(51))
+        if len(twin) > 2:
+            out["matrix_best_s"] = statistics.median(timed(twin[2], *args) for _ in range(51))
     return out
 
 
@@ -226,6 +234,9 @@ def report_py_managers(args):
         if "native_best_s" in r:
             line += (f" (native alone {r['native_best_s'] * 1000:.2f} ms, "
                      f"ratio {r['best_s'] / r['native_best_s']:.2f})")
+        if "matrix_best_s" in r:
+            line += (f"; bare count matrix {r['matrix_best_s'] * 1000:.2f} ms, "
+                     f"ratio {r['best_s'] / r['matrix_best_s']:.2f}")
         print(line)
     ok = True
     for name in ["PoolManager", "KernPoolManager"]:

@@ -67,6 +67,15 @@ def brute_best_pv(rows, strength, partial, params, vals):
     return out
 
 
+def best_ties(params, vals, counts):
+    """The candidate pairs at the best positive count, row by row, and that count."""
+    best = max((c for row in counts for c in row), default=0)
+    if best <= 0:
+        return [], 0
+    return [(p, v) for p, cands, row in zip(params, vals, counts)
+            for v, c in zip(cands, row) if c == best], best
+
+
 def all_tuples(domains, strength):
     for key in itertools.combinations(range(len(domains)), strength):
         for vals in itertools.product(*(range(domains[p]) for p in key)):
@@ -318,6 +327,8 @@ def test_get_best_pv_counts_completed_open_tuples(domains, strength, rows, parti
         kpm.add_test_case(h, row)
     assert kpm.get_best_pv(h, partial, params, vals) == expected
     assert brute_best_pv(rows, strength, partial, params, vals) == expected
+    assert kpm.get_best_pv_ties(h, partial, params, vals) == \
+        (expected, *best_ties(params, vals, expected))
 
 
 def test_get_best_pv_without_candidates_returns_at_once():
@@ -393,8 +404,10 @@ def test_greedy_run_covers_every_tuple_and_keeps_the_pool_bound(case):
             partial = [dict(seed).get(p, -1) for p in range(n)]
             params = [p for p in range(n) if partial[p] == -1]
             vals = [list(range(domains[p])) for p in params]
-            assert kpm.get_best_pv(h, partial, params, vals) == \
-                brute_best_pv(kpm.testSuite(h), strength, partial, params, vals)
+            counts = brute_best_pv(kpm.testSuite(h), strength, partial, params, vals)
+            assert kpm.get_best_pv(h, partial, params, vals) == counts
+            assert kpm.get_best_pv_ties(h, partial, params, vals) == \
+                (counts, *best_ties(params, vals, counts))
         added = kpm.add_test_case(h, greedy_row(h, domains, seed))
         assert added >= (1 if seed else 0)
     assert not kpm.more_tuples_to_cover(h)
@@ -500,6 +513,8 @@ BAD_KPM_CALLS = [
     ("best-pv parameter, no values", lambda h: kpm.get_best_pv(h, [0, -1, -1, -1], [7], [[]])),
     ("best-pv shape", lambda h: kpm.get_best_pv(h, [0, -1, -1, -1], [1, 2], [[0]])),
     ("best-pv row", lambda h: kpm.get_best_pv(h, [0, -1], [1], [[0]])),
+    ("best-pv ties value", lambda h: kpm.get_best_pv_ties(h, [0, -1, -1, -1], [1], [[3]])),
+    ("best-pv ties shape", lambda h: kpm.get_best_pv_ties(h, [0, -1, -1, -1], [1, 2], [[0]])),
     ("unpooled key", lambda h: kpm.first_valid_tuple(h, [0, 9])),
     ("core lengths", lambda h: kpm.add_forbidden_tuples_from_core(h, [0, 1], [0])),
     ("core parameter", lambda h: kpm.add_forbidden_tuples_from_core(h, [5], [0])),

@@ -262,6 +262,26 @@ def test_managers_agree_on_counts_for_the_same_calls(case, data):
     assert len({m.more_tuples_to_cover() for m in mngrs}) == 1
 
 
+@pytest.mark.parametrize("cls", MANAGERS)
+@pytest.mark.parametrize("excluded, expected", [
+    (set(), ([(2, 0), (3, 0), (3, 1)], 2)),
+    ({(3, 0)}, ([(2, 0), (3, 1)], 2)),
+    ({(2, 0), (3, 0), (3, 1)}, ([(2, 1), (3, 2)], 1)),
+    ({(2, 0), (2, 1), (3, 0), (3, 1), (3, 2)}, (None, 0)),
+])
+def test_exact_best_pairs_are_the_ties_at_the_best_count(cls, excluded, expected):
+    """Pairs (0, 0) and (1, 0) fixed, after the test [1, 0, 1, 2]: (2, 1)
+    and (3, 2) complete one open tuple each, the other pairs two."""
+    sut = SystemUnderTest([2, 2, 2, 3])
+    m = quiet(cls, sut, 2, 1, verbose=False)
+    quiet(m.fill_pool)
+    m.add_test_case(_full(sut, [1, 0, 1, 2]))
+    for _ in range(2):  # the second query may be answered from cached counts
+        tc = TestCase(sut)
+        tc.fix_tuple([(0, 0), (1, 0)])
+        assert m.get_best_pv(tc, excluded) == expected
+
+
 # ---- PoolManager -------------------------------------------------------------
 
 def test_pool_manager_construction_and_warm_start():

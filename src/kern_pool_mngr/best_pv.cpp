@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "kern_tupls/lex_combination.hpp"
 #include "manager_args.hpp"
@@ -122,6 +123,24 @@ Matrix KernPoolManager::getBestPvFromPool(const IntSeq& partialTest,
     countCandidates(pool_.pool(e), key, tupl, slot, vals[i], counts[i]);
   }
   return counts;
+}
+
+std::pair<PairSeq, int64_t> bestPairs(const IntSeq& params, const Matrix& vals,
+                                      const Matrix& counts) {
+  PairSeq best;
+  int64_t bestCount = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    for (size_t j = 0; j < counts[i].size(); ++j) {
+      const int64_t c = counts[i][j];
+      if (c < bestCount || c <= 0) continue;
+      if (c > bestCount) {
+        best.clear();
+        bestCount = c;
+      }
+      best.emplace_back(params[i], vals[i][j]);
+    }
+  }
+  return {std::move(best), bestCount};
 }
 
 }  // namespace orvane::vudev

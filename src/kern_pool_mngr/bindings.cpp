@@ -76,6 +76,19 @@ void registerPoolFunctions(py::Module& km) {
                 auto vals = a.toIntSeqSeq(3);
                 return py::pyListOfLists(m->getBestPv(partialTest, params, vals));
               });
+  // The same matrix, with the candidate pairs tied at its best positive
+  // count (row-major order) and that count: (matrix, pairs, count).
+  km.function({"get_best_pv_ties", {"this", "partialTest", "params", "vals"}, 4},
+              [](py::Args& a) {
+                auto m = self(a);
+                auto partialTest = a.toIntSeq(1);
+                auto params = a.toIntSeq(2);
+                auto vals = a.toIntSeqSeq(3);
+                const auto counts = m->getBestPv(partialTest, params, vals);
+                const auto [pairs, best] = orvane::vudev::bestPairs(params, vals, counts);
+                return nb::make_tuple(py::pyListOfLists(counts), py::pyPairList(pairs),
+                                      py::pyInt(best));
+              });
   km.function({"greatest_domain_param_tupl", {"this"}, 1},
               [](py::Args& a) { return py::pyList(self(a)->greatestDomainParamTupl()); });
   km.function({"next_param_tupl", {"this"}, 1},

@@ -69,4 +69,10 @@ class KernPoolManager {
   int64_t nForbidden_ = 0;
 };
 
+// The candidate pairs tied at the best positive count of `counts` (shaped as
+// `vals`), in row-major order, and that count; no pair and 0 when every count
+// is 0.
+std::pair<PairSeq, int64_t> bestPairs(const IntSeq& params, const Matrix& vals,
+                                      const Matrix& counts);
+
 }  // namespace orvane::vudev

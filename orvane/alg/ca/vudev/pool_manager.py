@@ -570,13 +570,6 @@ def _init_native_manager(manager, sut_model, pv_heuristic, new_state):
 
 def _select_best(possible_params, possible_vals, coverage, not_possible_vals):
     """Candidate pairs tied at the best positive count, in matrix order."""
-    if not not_possible_vals:  # nothing excluded: the best count first, then its pairs
-        counts = list(itertools.chain.from_iterable(coverage[:len(possible_params)]))
-        best_cov = max(counts, default=0)
-        if best_cov <= 0:
-            return None, 0
-        pairs = [(p, v) for p, vals in zip(possible_params, possible_vals) for v in vals]
-        return list(itertools.compress(pairs, map(best_cov.__eq__, counts))), best_cov
     best_pvs = None
     best_cov = 0
     for p, vals, counts in zip(possible_params, possible_vals, coverage):
@@ -755,13 +748,15 @@ class KernPoolManager:
             possible_params = [p for p, vals in zip(possible_params, possible_vals) if vals]
             possible_vals = [vals for vals in possible_vals if vals]
         else:
-            possible_vals = [self._domain_vals[p] for p in possible_params]
+            possible_vals = list(map(self._domain_vals.__getitem__, possible_params))
         self.possible_params = possible_params
         self.possible_vals = possible_vals
         self.prev_test_case = set(partial_test.pv_set)
-        self.coverage = kpm.get_best_pv(self._state, _row(partial_test), possible_params,
-                                        possible_vals)
-        return self._get_best_pv(not_possible_vals)
+        # The candidates leave `not_possible_vals` out, so the native choice
+        # over the new matrix is the selection itself.
+        self.coverage, best_pvs, best_cov = kpm.get_best_pv_ties(
+            self._state, _row(partial_test), possible_params, possible_vals)
+        return best_pvs or None, best_cov
 
     def _get_best_pv_ipog(self, partial_test: TestCase, not_possible_vals=set()):
         row = _row(partial_test)
