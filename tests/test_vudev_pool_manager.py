@@ -169,7 +169,8 @@ def greedy_run(mngr, sut, strength, rng, max_pool_size=None, refine=False):
         test_case = TestCase(sut)
         test_case.fix_tuple(seed)
         grow(mngr, checker, test_case, rng)
-        checker.complete(test_case)
+        # Left partial, as the driver leaves it until the end of the run:
+        # later seeds may be placed into it.
         n = mngr.add_test_case(test_case)
         assert n > 0
         total += n
@@ -338,6 +339,18 @@ def test_bounded_fill_tops_up_to_the_bound_and_prints_once():
             m.fill_pool()
         m.add_forbidden_tuples(list(m.param_tupls_dict.get(m.next_param_tupl(), ())))
     assert m.num_forbidden == 27 and out.getvalue() == "c [PoolManager] No more unseen tuples\n"
+
+
+def test_an_empty_pool_whose_remaining_walk_is_covered_leaves_no_work():
+    """Tests added since the last fill cover the rest of the walk: the run is
+    over, though the walk has not said so yet."""
+    sut = SystemUnderTest([2, 2, 2])
+    m = PoolManager(sut, 2, 1, max_pool_size=4, verbose=False)
+    m.fill_pool()
+    for row in ([0, 0, 0], [0, 1, 1], [1, 0, 1], [1, 1, 0]):  # every pair of values
+        m.add_test_case(_full(sut, row))
+    assert m.pool_size == 0 and m.unseen_tuples
+    assert not m.more_tuples_to_cover() and m.pict_heuristic() == (None, None)
 
 
 def test_tuple_removal_methods_agree_and_keep_the_indexes():
@@ -548,6 +561,26 @@ def test_kern_exhausted_parameter_tuples_never_stall_a_bounded_run(capfd):
     assert m.pict_heuristic() == (None, None) and len(seeds) <= 4
     validate_test_suite(sut, m.test_suite, 2)
     assert m.add_test_case(TestCase(sut)) == 0 and m.test_suite_size == 4 + len(seeds)
+
+
+def test_kern_seed_while_every_first_open_tuple_is_covered_already():
+    """Placements complete tuples of other parameter tuples without marking
+    them: one native seed walk can meet only such tuples and give up,
+    though open tuples are left."""
+    sut = SystemUnderTest([2, 2, 2])
+    m = KernPoolManager(sut, 2, 1)
+    quiet(m.fill_pool)
+    for pairs in ([(0, 0)], [(1, 0), (2, 1)], [(2, 0)]):
+        tc = TestCase(sut)
+        tc.fix_tuple(pairs)
+        m.add_test_case(tc)
+    m.fix_tupl(frozenset({(1, 0), (2, 0)}), 0)  # test 0 becomes [0, 0, 0]
+    m.fix_tupl(frozenset({(0, 1), (1, 1)}), 2)  # test 2 becomes [1, 1, 0]
+    seed = m.pict_heuristic()[1]
+    while seed is not None:
+        m.add_test_case(_full(sut, [dict(seed).get(p, 0) for p in range(3)]))
+        seed = m.pict_heuristic()[1] if m.more_tuples_to_cover() else None
+    assert validate_test_suite(sut, m.test_suite, 2) == (12, 0)
 
 
 def test_kern_best_pairs_cache_and_ipog_walk():
