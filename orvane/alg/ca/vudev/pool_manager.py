@@ -189,9 +189,9 @@ class PoolManager:
             self.maxsat_lits_threshold
 
     def refine_while_window_full(self):
+        # Each refinement of a non-empty window shortens it, and an empty one
+        # is never full: the threshold is positive.
         while self.is_window_full():
-            if not self.window_pool:  # nothing left to refine or shrink
-                return
             self.refine()
 
     def refine(self, ignore_intermediate_timeout=False):
