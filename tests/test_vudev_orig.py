@@ -426,21 +426,29 @@ def _run_script(code, timeout=60):
 
 class TestTimeLimit(unittest.TestCase):
 
-    def test_time_limit_prints_the_suite_cut_short(self):
+    def _cut_short(self, args):
         res = _run_script("""
             from orvane.alg.ca.vudev_orig import ZEZODuvaDore
             from orvane.sut import SystemUnderTest
-            ZEZODuvaDore(SystemUnderTest([4] * 40), 3).run(time_limit=0, verbose=False)
+            driver = ZEZODuvaDore(SystemUnderTest([4] * 40), 3)
+            handed = lambda suite: print("handed", len(suite), "tests")
+            driver.run(time_limit=0, verbose=False, **{ARGS})
             print("run returned")
-        """)
+        """.replace("{ARGS}", args))
         self.assertEqual(res.returncode, 0, res.stderr)
         lines = res.stdout.splitlines()
         start = lines.index("c Time limit reached. Print current test suite and exit.")
         self.assertEqual(lines[start + 1], "c T: " + ",".join(f"p{i}" for i in range(40)))
         tests = [line for line in lines[start + 2:] if line.startswith("c T: ")]
-        self.assertRegex(lines[-1], rf"^c Test suite cut short by the time limit after "
-                                    rf"{len(tests)} tests")
         self.assertNotIn("run returned", lines)
+        return len(tests), lines[-1]
+
+    def test_time_limit_prints_the_suite_cut_short(self):
+        _, last = self._cut_short("{}")
+        self.assertEqual(last, "c Test suite incomplete: the time limit was reached before "
+                               "every tuple was covered")
+        n_tests, last = self._cut_short("{'on_time_limit': handed}")
+        self.assertEqual(last, f"handed {n_tests} tests")
 
     def test_failed_run_disarms_the_timer(self):
         res = _run_script("""

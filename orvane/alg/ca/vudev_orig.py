@@ -64,8 +64,14 @@ class ZEZODuvaDore:
         return self._pv2x[pv.p][pv.v]
 
     def run(self, max_pool_size=None, maxsat_timeout=None, intermediate_maxsat_timeout=None,
-            maxsat_lits_threshold=None, verbose=True, time_limit=None, *args, **kwargs):
-        """Builds a suite and returns it: one tuple of value indices per test."""
+            maxsat_lits_threshold=None, verbose=True, time_limit=None, *args,
+            on_time_limit=None, **kwargs):
+        """Builds a suite and returns it: one tuple of value indices per test.
+
+        When `time_limit` seconds pass first, the suite built so far is
+        printed as "c T: " lines and handed to `on_time_limit` (when given),
+        and the process ends with status 0.
+        """
         self.pool_mngr = PoolManager(
             self.sut_model, strength=self.strength, seed=self.seed, max_pool_size=max_pool_size,
             maxsat_timeout=maxsat_timeout, intermediate_maxsat_timeout=intermediate_maxsat_timeout,
@@ -83,7 +89,8 @@ class ZEZODuvaDore:
         run_ended = []
         timer = None
         if time_limit is not None:
-            timer = threading.Timer(time_limit, self._time_limit_callback(run_lock, run_ended))
+            timer = threading.Timer(time_limit, self._time_limit_callback(run_lock, run_ended,
+                                                                         on_time_limit))
             timer.daemon = True
             timer.start()
         try:
@@ -117,25 +124,35 @@ class ZEZODuvaDore:
             self._print_progress(n_covered_tupls, n_covered, say, mem)
 
     def _print_progress(self, n_covered_tupls, n_covered, say, mem):
-        say(f"o T:{len(self.pool_mngr.test_suite)};TCov:{n_covered_tupls};AccCov:{n_covered}",
+        say(f"o T:{len(self.pool_mngr._test_suite_data)};TCov:{n_covered_tupls};AccCov:{n_covered}",
             flush=True)
         mem()
         say("c Num forbidden:", self.pool_mngr.num_forbidden, flush=True)
 
-    def _time_limit_callback(self, run_lock, run_ended):
+    def _time_limit_callback(self, run_lock, run_ended, on_time_limit):
         def print_test_suite_and_exit():
             with run_lock:
                 if run_ended:
                     return
-                print("c Time limit reached. Print current test suite and exit.", flush=True)
-                test_suite = self.pool_mngr.test_suite
-                self.sut_model.print_test_suite(test_suite, fh=sys.stdout)
-                print(f"c Test suite cut short by the time limit after {len(test_suite)} "
-                      "tests: it may miss tuples", flush=True)
-                sys.stdout.flush()
-                sys.stderr.flush()
-                # Ends the whole process, whatever the building thread does.
-                os._exit(0)
+                status = 0
+                try:
+                    print("c Time limit reached. Print current test suite and exit.", flush=True)
+                    test_suite = self.pool_mngr.test_suite
+                    self.sut_model.print_test_suite(test_suite, fh=sys.stdout)
+                    if on_time_limit is not None:
+                        on_time_limit(test_suite)
+                    else:
+                        print("c Test suite incomplete: the time limit was reached before "
+                              "every tuple was covered", flush=True)
+                except BaseException as err:  # the process ends here whatever happens
+                    print(f"orvane: error: writing the suite at the time limit failed: {err}",
+                          file=sys.stderr)
+                    status = 1
+                finally:
+                    # Ends the whole process, whatever the building thread does.
+                    sys.stdout.flush()
+                    sys.stderr.flush()
+                    os._exit(status)
         return print_test_suite_and_exit
 
     def bot_algorithm(self):
@@ -250,8 +267,8 @@ class ZEZODuvaDore:
 
 def _common_tests(pv_index, tupl):
     """The test indexes that `pv_index` lists under every pair of `tupl`."""
-    sets = sorted((pv_index[pv] for pv in tupl), key=len)
-    return sets[0].intersection(*sets[1:])
+    sets = [pv_index[pv] for pv in tupl]
+    return min(sets, key=len).intersection(*sets)
 
 
 class PoolManager:
@@ -322,7 +339,8 @@ class PoolManager:
                 print("c [PoolManager] No more unseen tuples", flush=True)
                 self.unseen_tuples = False
                 return
-            covered, index = self.is_covered(val_tupl)
+            # Before the first test nothing is covered.
+            covered, index = self.is_covered(val_tupl) if self._test_suite_data else (False, None)
             if not covered:
                 for pv in val_tupl:
                     self.pv_tupls_dict[pv].add(val_tupl)
