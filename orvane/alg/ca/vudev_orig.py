@@ -271,6 +271,25 @@ def _common_tests(pv_index, tupl):
     return min(sets, key=len).intersection(*sets)
 
 
+def _holds_one_of(sub_tupls):
+    """A test of whether a value tuple holds every pair of one of `sub_tupls`.
+
+    Most excluded sets are single pairs (a greedy pair that did not fit): those
+    are looked up together instead of one subset test each.
+    """
+    single_pvs = set()
+    others = []
+    for sub_tupl in sub_tupls:
+        if len(sub_tupl) == 1:
+            single_pvs.update(sub_tupl)
+        else:
+            others.append(sub_tupl)
+
+    def holds_one(tupl):
+        return not single_pvs.isdisjoint(tupl) or any(sub_tupl <= tupl for sub_tupl in others)
+    return holds_one
+
+
 class PoolManager:
     """The pool of uncovered tuples, the tests built so far with their
     (parameter, value) index, and the window of tests that MaxSAT may refine.
@@ -577,8 +596,9 @@ class PoolManager:
 
     def first_valid_tuple(self, param_tupl, not_possible_sub_tupls=frozenset()):
         """A pooled tuple of `param_tupl` that holds none of the given pair sets."""
+        excluded = _holds_one_of(not_possible_sub_tupls)
         for tupl in self.param_tupls_dict[frozenset(param_tupl)]:
-            if not any(sub_tupl <= tupl for sub_tupl in not_possible_sub_tupls):
+            if not excluded(tupl):
                 return tupl
         return None
 
@@ -605,6 +625,7 @@ class PoolManager:
         unfixed_params = set(partial_test.get_unfixed_params())
         pv_set = partial_test.pv_set
         candidates = set().union(*(self.pv_tupls_dict[pv] for pv in new_pvs))
+        excluded = _holds_one_of(not_possible_sub_tupls)
         for tupl in candidates:
             missing = tupl - pv_set
             if len(missing) != 1:
@@ -612,7 +633,7 @@ class PoolManager:
             (pv,) = missing
             if pv[0] not in unfixed_params:
                 continue
-            if any(sub_tupl <= tupl for sub_tupl in not_possible_sub_tupls):
+            if excluded(tupl):
                 continue
             pv_counts[pv] += 1
         best_pvs = []
