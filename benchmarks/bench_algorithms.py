@@ -6,6 +6,8 @@ memory of the whole child process.
     python benchmarks/bench_algorithms.py IPOG -t 2 --formats acts -- -bvt -s 3
     python benchmarks/bench_algorithms.py IPOG CALOT maxsat-mcac maxsat-its \
         --formats acts --budget 600
+    python benchmarks/bench_algorithms.py VUDEV-its -t 3 --formats acts \
+        --variant new="--impl new" --variant orig="--impl orig"
 
 The subcommands that need an upper bound (CALOT, maxsat-mcac) get the size of
 IPOG's suite on the same model as `--ub` (IPOG runs first when it is not
@@ -14,7 +16,9 @@ named) and `--budget` seconds as their `--timeout`.
 Each run is a fresh `python -m orvane.cli` process pinned to one core, so the
 figures hold for one core and include start-up and SUT reading. Validation is
 skipped unless --validate is given (it is not part of building the suite).
-Options after "--" go to the subcommand unchanged.
+Options after "--" go to the subcommand unchanged. Each --variant LABEL=OPTIONS
+runs every subcommand once more with its own options added, in a row labelled
+"subcommand:LABEL" beside the others of the model.
 
 First it prints the start-up figures: the median wall seconds of
 `orvane --version` and of `orvane IPOG spins.acts -t 2` as a user types it
@@ -24,6 +28,7 @@ import argparse
 import os
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -50,6 +55,9 @@ def parse_args(argv):
                         help="runs of each start-up command (0: none)")
     parser.add_argument("--budget", type=int, default=600,
                         help="--timeout of the subcommands that take an upper bound")
+    parser.add_argument("--variant", action="append", default=[], type=_variant,
+                        metavar="LABEL=OPTIONS",
+                        help="a variant of each subcommand: its label and its own options")
     if "--" in argv:
         cut = argv.index("--")
         argv, extra = argv[:cut], argv[cut + 1:]
@@ -58,6 +66,13 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     args.extra = extra
     return args
+
+
+def _variant(text):
+    label, sep, options = text.partition("=")
+    if not sep or not label:
+        raise argparse.ArgumentTypeError(f"expected LABEL=OPTIONS, not {text!r}")
+    return label, shlex.split(options)
 
 
 # Subcommands that search down from an upper bound.
@@ -130,22 +145,27 @@ def main(argv=None):
     if any(s in NEEDS_UB for s in subcommands) and "IPOG" not in subcommands:
         subcommands.insert(0, "IPOG")
     print(f"strength {args.strength} {' '.join(args.extra)}".rstrip())
-    print(f"{'model':<18}{'subcommand':<14}{'size':>8}{'seconds':>10}{'peak MB':>10}")
+    variants = args.variant or [("", [])]
+    for label, options in args.variant:
+        print(f"  {label}: {shlex.join(options)}")
+    print(f"{'model':<18}{'subcommand':<20}{'size':>8}{'seconds':>10}{'peak MB':>10}")
     for model in models:
         ipog_size = None
         for subcommand in sorted(subcommands, key=lambda s: s != "IPOG"):
-            extra = list(args.extra)
-            if subcommand in NEEDS_UB:
-                if ipog_size is None:
-                    print(f"{model.name:<18}{subcommand:<14}{'no ub':>8}", flush=True)
-                    continue
-                extra += ["--ub", str(ipog_size), "--timeout", str(args.budget)]
-            size, wall, peak, rc = run_one(args, subcommand, model, extra)
-            if subcommand == "IPOG" and rc == 0:
-                ipog_size = size
-            shown = str(size) if size is not None and rc == 0 else f"rc={rc}"
-            print(f"{model.name:<18}{subcommand:<14}{shown:>8}{wall:>10.2f}{peak:>10.1f}",
-                  flush=True)
+            for label, options in variants:
+                name = f"{subcommand}:{label}" if label else subcommand
+                extra = list(args.extra) + options
+                if subcommand in NEEDS_UB:
+                    if ipog_size is None:
+                        print(f"{model.name:<18}{name:<20}{'no ub':>8}", flush=True)
+                        continue
+                    extra += ["--ub", str(ipog_size), "--timeout", str(args.budget)]
+                size, wall, peak, rc = run_one(args, subcommand, model, extra)
+                if subcommand == "IPOG" and rc == 0 and ipog_size is None:
+                    ipog_size = size
+                shown = str(size) if size is not None and rc == 0 else f"rc={rc}"
+                print(f"{model.name:<18}{name:<20}{shown:>8}{wall:>10.2f}{peak:>10.1f}",
+                      flush=True)
 
 
 if __name__ == "__main__":

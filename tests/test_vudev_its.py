@@ -244,18 +244,20 @@ class TestTimeLimit(unittest.TestCase):
             model = pathlib.Path(tmp) / "big.acts"
             params = "\n".join(f"p{i} (int): 0,1,2,3" for i in range(40))
             model.write_text(f"[System]\nName: big\n[Parameter]\n{params}\n")
-            out = pathlib.Path(tmp) / "0.csv"
-            res = run_cli("VUDEV-its", model, "-t", "3", "--time-limit", "1", "--out-file", out,
-                          "--max-pool-size", "200")
-            self.assertEqual(res.returncode, 0, res.stderr)
-            lines = res.stdout.splitlines()
-            self.assertIn("c Time limit reached. Print current test suite and exit.", lines)
-            n_tests = sum(line.startswith("c T: ") for line in lines) - 1
-            self.assertIn(f"Test suite size: {n_tests}", lines)
-            self.assertEqual(lines[-1], "c Test suite incomplete: the time limit was reached "
-                                        "before every tuple was covered")
-            self.assertEqual(len(out.read_text().splitlines()), n_tests + 1)
-            self.assertEqual(sorted(os.listdir(tmp)), ["0.csv", "big.acts"])
+            for impl in ("new", "orig"):
+                out = pathlib.Path(tmp) / "0.csv"
+                res = run_cli("VUDEV-its", model, "-t", "3", "--time-limit", "1", "--out-file", out,
+                              "--max-pool-size", "200", "--impl", impl)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                lines = res.stdout.splitlines()
+                self.assertIn("c Time limit reached. Print current test suite and exit.", lines)
+                n_tests = sum(line.startswith("c T: ") for line in lines) - 1
+                self.assertIn(f"Test suite size: {n_tests}", lines)
+                self.assertEqual(lines[-1], "c Test suite incomplete: the time limit was reached "
+                                            "before every tuple was covered")
+                self.assertEqual(len(out.read_text().splitlines()), n_tests + 1)
+                self.assertEqual(sorted(os.listdir(tmp)), ["0.csv", "big.acts"])
+                out.unlink()
 
 
 class TestBoundParser(unittest.TestCase):
@@ -309,6 +311,17 @@ class TestCommand(unittest.TestCase):
             res = run_cli("VUDEV-its", DEMO, "--pool-impl", "kern", "--pv-heuristic", "ipog")
             self.assertEqual(res.returncode, 0, res.stderr)
             self.assertIn("VALIDATION OK", res.stdout)
+
+    def test_earlier_variant_with_refinement(self):
+        res = run_cli("VUDEV-its", DEMO, "-t", "3", "--impl", "orig", "--maxsat-timeout", "10",
+                      "--intermediate-maxsat-timeout", "2", "--max-window-size", "2000")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        lines = res.stdout.splitlines()
+        self.assertIn("c Finish TuplsMngr initialization", lines)
+        self.assertTrue(any(line.startswith("c [REFINE] Improved UB") for line in lines))
+        n_tests = sum(line.startswith("c T: ") for line in lines) - 1
+        self.assertIn(f"Validating real test suite with {n_tests} tests...", lines)
+        self.assertIn("VALIDATION OK", lines)
 
     def test_bad_input(self):
         with tempfile.TemporaryDirectory() as tmp:

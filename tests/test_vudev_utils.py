@@ -1,10 +1,11 @@
 import contextlib
 import io
 import re
+import threading
 import unittest
 
 from orvane.alg.ca import vudev
-from orvane.alg.ca.vudev.utils import nCr, print_mem, sink
+from orvane.alg.ca.vudev.utils import nCr, print_mem, silence_other_threads, sink
 
 
 class TestVudevUtils(unittest.TestCase):
@@ -25,3 +26,13 @@ class TestVudevUtils(unittest.TestCase):
             self.assertIsNone(sink(1, 2, x=3))
             self.assertIsNone(sink())
         self.assertRegex(out.getvalue(), re.compile(r"\Ac Memory consumption \(MB\): \d+\.\d+\n\Z"))
+
+    def test_silence_other_threads(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            silence_other_threads()
+            other = threading.Thread(target=print, args=("from another thread",))
+            other.start()
+            other.join()
+            print("from this thread")
+        self.assertEqual(out.getvalue(), "\nfrom this thread\n")

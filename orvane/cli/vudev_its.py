@@ -291,9 +291,7 @@ def _single_run(args, sut_model, pool_size):
                       intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
                       maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
                       refine_min_free_tests=args.min_free_tests,
-                      complete_tests=args.complete_tests)
-    if args.impl == "new":
-        run_kwargs["on_time_limit"] = write_cut_short
+                      complete_tests=args.complete_tests, on_time_limit=write_cut_short)
     test_suite = alg.run(**run_kwargs)
     utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
                          real_test_suite=_held_suite(alg, test_suite))

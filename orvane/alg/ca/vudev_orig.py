@@ -18,7 +18,7 @@ from zelkor.solvers.sat import Glucose41, Cadical
 from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from orvane.enc.linear import LinearMaxSat
 from orvane.sut import ParamVal, SystemUnderTest
-from orvane.alg.ca.vudev.utils import print_mem, sink
+from orvane.alg.ca.vudev.utils import print_mem, silence_other_threads, sink
 
 NO_TEST_ALLOWED = "the constraints allow no test"
 
@@ -136,6 +136,7 @@ class ZEZODuvaDore:
                     return
                 status = 0
                 try:
+                    silence_other_threads()
                     print("c Time limit reached. Print current test suite and exit.", flush=True)
                     test_suite = self.pool_mngr.test_suite
                     self.sut_model.print_test_suite(test_suite, fh=sys.stdout)

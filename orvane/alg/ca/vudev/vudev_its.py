@@ -7,7 +7,7 @@ from zelkor.solvers.sat import Glucose41
 
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.pool_manager import KernPoolManager, PoolManager
-from orvane.alg.ca.vudev.utils import print_mem, sink
+from orvane.alg.ca.vudev.utils import print_mem, silence_other_threads, sink
 from orvane.alg.ca.vudev.test_case import TestCase
 
 
@@ -129,6 +129,7 @@ class PRBOTits:
                     return
                 status = 0
                 try:
+                    silence_other_threads()
                     print("c Time limit reached. Print current test suite and exit.",
                           flush=True)
                     # One native read: every row as it stood at one moment.
