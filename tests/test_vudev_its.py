@@ -186,7 +186,9 @@ class TestRun(unittest.TestCase):
         bot = PRBOTits(sut_model, 2, start_tupl=start, end_tupl=end)
         part = bot.run(verbose=False)
         validate_test_suite(sut_model, part, 2, start, end)
-        self.assertLess(len(part), len(full) + 1)
+        # Only the range is covered: the whole space is not.
+        with self.assertRaises(Exception):
+            validate_test_suite(sut_model, part, 2)
 
     def test_constraints_that_allow_no_test(self):
         sut_model = SystemUnderTest([2, 2, 3])
