@@ -632,12 +632,15 @@ class TestIPOGExtension(unittest.TestCase):
 # Native-format SUT whose A and B share variable 1 (A = 0 is B != 0) and
 # whose formula has no clause: only the numbering ties them.
 SHARED_VAR_SUT = "c A: 1, 2, 3\nc B: -1, 4, 5\nc C: 6, -6\np cnf 6 0\n"
+# The same shapes, where A's first two values stand on one variable.
+SELF_SHARED_VAR_SUT = "c A: 1, -1, 2\nc B: 3, 4, 5\nc C: 6, -6\np cnf 6 0\n"
 
 
 @st.composite
 def explicit_sut(draw):
     """A SUT with explicit literals of one to four values per parameter; some
-    literals reuse a variable of an earlier parameter, with either sign."""
+    literals reuse a variable of an earlier parameter or of the same one,
+    with either sign."""
     domains = draw(st.lists(st.integers(1, 4), min_size=2, max_size=6))
     xvars = []
     n_vars = 0
@@ -648,13 +651,14 @@ def explicit_sut(draw):
             continue
         lits = []
         for _ in range(d):
-            free = [v for v in range(1, n_vars + 1) if v not in {abs(lit) for lit in lits}]
-            if free and draw(st.integers(0, 2)) == 0:
-                var = draw(st.sampled_from(free))
+            # Any literal not yet among this parameter's own, so also the
+            # negation of one of them (1, -1, 2: a value that never holds).
+            reuse = [s * v for v in range(1, n_vars + 1) for s in (1, -1) if s * v not in lits]
+            if reuse and draw(st.integers(0, 2)) == 0:
+                lits.append(draw(st.sampled_from(reuse)))
             else:
                 n_vars += 1
-                var = n_vars
-            lits.append(var if draw(st.booleans()) else -var)
+                lits.append(n_vars if draw(st.booleans()) else -n_vars)
         xvars.append(lits)
     names = [f"p{p}" for p in range(len(domains))]
     return SystemUnderTest(domains, names, dict(zip(names, xvars)), xvars)
@@ -689,15 +693,21 @@ class TestConstraintScope(unittest.TestCase):
         self._assert_same_answers(sut_model, pair_sets)
 
     def test_parameters_sharing_a_variable_are_constrained(self):
-        sut_model = _read_sut("orvane", SHARED_VAR_SUT)
-        every_set = [[PV(p, v) for p, v in enumerate(choice) if v is not None]
-                     for choice in itertools.product([None, 0, 1, 2], [None, 0, 1, 2],
-                                                     [None, 0, 1])]
-        self._assert_same_answers(sut_model, every_set)
-        for strength in (2, 3):
-            suite = IPOG(sut_model, strength, verbose=False).run()
-            self.assertNotIn((0, 0), {tc[:2] for tc in suite})
-            validate_test_suite(sut_model, suite, strength)
+        # (SUT, values of A and B that no test may hold)
+        cases = ((SHARED_VAR_SUT, (0, 0)),
+                 # A's own literals 1 and -1: one of them always holds, so A = 2 never.
+                 (SELF_SHARED_VAR_SUT, (2, None)))
+        for text, (a, b) in cases:
+            with self.subTest(sut=text):
+                sut_model = _read_sut("orvane", text)
+                every_set = [[PV(p, v) for p, v in enumerate(choice) if v is not None]
+                             for choice in itertools.product([None, 0, 1, 2], [None, 0, 1, 2],
+                                                             [None, 0, 1])]
+                self._assert_same_answers(sut_model, every_set)
+                for strength in (2, 3):
+                    suite = IPOG(sut_model, strength, verbose=False).run()
+                    self.assertFalse([tc for tc in suite if tc[0] == a and b in (None, tc[1])])
+                    validate_test_suite(sut_model, suite, strength)
 
 
 class TestIPOGTestCase(unittest.TestCase):

@@ -7,20 +7,27 @@ class ConstraintScope:
     """Answers the checker's question for sets of (parameter, value) pairs,
     asking the SAT solver only about the parameters the constraints touch.
 
-    A parameter whose literals occur in no constraint clause, and share no
-    variable with another parameter, is tied to nothing but its own
-    exactly-one encoding: any single value of it joins any satisfiable set of
-    pairs of the other parameters. So the pairs of such parameters can be
-    left out of the assumptions without changing any answer.
+    A parameter whose literals occur in no constraint clause, share no
+    variable with another parameter and stand on distinct variables of their
+    own (or are x and -x of two values), is tied to nothing but its own
+    exactly-one encoding, which then allows each of its values: any single
+    value of it joins any satisfiable set of pairs of the other parameters.
+    So the pairs of such parameters can be left out of the assumptions
+    without changing any answer. (Literals such as 1, -1, 2 make one value
+    impossible, so that parameter is constrained.)
     """
 
     def __init__(self, sut_model: SystemUnderTest, checker):
         self.checker = checker
         constr_vars = {abs(lit) for clause in sut_model.constraints.clauses for lit in clause}
         owners = collections.defaultdict(set)
-        for p, v in sut_model.iter_pvs():
-            owners[abs(sut_model.x(0, p, v))].add(p)
         constrained = set()
+        for p in sut_model.iter_params():
+            lits = [sut_model.x(0, p, v) for v in sut_model.iter_values(p)]
+            for lit in lits:
+                owners[abs(lit)].add(p)
+            if len({abs(lit) for lit in lits}) != len(lits) and lits != [lits[0], -lits[0]]:
+                constrained.add(p)
         for var, params in owners.items():
             if var in constr_vars or len(params) > 1:
                 constrained |= params
