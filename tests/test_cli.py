@@ -1,11 +1,14 @@
 import argparse
 import contextlib
 import io
+import os
 import pathlib
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from zelkor.formulas import CNF
@@ -58,6 +61,33 @@ class TestCommand(unittest.TestCase):
                     else:
                         self.assertEqual(text.count("Configuration #"), size)
                     self.assertIn("VALIDATION OK", res.stdout)
+
+    def test_out_file_behind_a_link_or_a_pipe(self):
+        """A link to the output file stays a link to the new suite; a named
+        pipe (as /dev/null, a device) is written in place, never replaced."""
+        header = "OS,Browser,Payment,Currency,Login,Cart,Shipping"
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = pathlib.Path(tmp)
+            target = tmp / "suites" / "suite.csv"
+            target.parent.mkdir()
+            target.write_text("stale content\n")
+            link = tmp / "suite.csv"
+            link.symlink_to(target)
+            res = run_cli("IPOG", DEMO, "--out-file", link)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertTrue(link.is_symlink())
+            self.assertEqual(target.read_text().splitlines()[0], header)
+            pipe = tmp / "pipe"
+            os.mkfifo(pipe)
+            got = []
+            reader = threading.Thread(target=lambda: got.append(pipe.read_text()), daemon=True)
+            reader.start()
+            res = run_cli("IPOG", DEMO, "--out-file", pipe)
+            reader.join(timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+            self.assertEqual(got[0].splitlines()[0], header)
+            self.assertEqual(sorted(p.name for p in tmp.iterdir()), ["pipe", "suite.csv", "suites"])
 
     def test_unknown_extension(self):
         with tempfile.TemporaryDirectory() as tmp:

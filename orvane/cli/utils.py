@@ -29,6 +29,7 @@ algorithms, pandas for CSV suites) loads only when a run needs it.
 import argparse
 import os
 import pathlib
+import stat
 import sys
 
 # Input format name (also the file extension that selects it) -> reader class,
@@ -156,8 +157,9 @@ def _error_text(err):
 
 def check_out_file(out_file, in_file=None, option="--out-file"):
     """Ends the command unless ``out_file`` (when set) can be written and is
-    not the input file; ``option`` names it in the messages. A new file is
-    created and removed again; an existing one is left as it is."""
+    not the input file; ``option`` names it in the messages. The temporary
+    file that the suite is written to first is created and removed again;
+    the file itself is left as it is."""
     if out_file is None:
         return
     path = pathlib.Path(out_file)
@@ -165,16 +167,36 @@ def check_out_file(out_file, in_file=None, option="--out-file"):
         fail(f"{option} '{out_file}' is the input file; it would be overwritten")
     if path.is_dir():
         fail(f"cannot write {option} '{out_file}': it is a directory")
-    if path.exists():
-        if not os.access(path, os.W_OK):
-            fail(f"cannot write {option} '{out_file}': permission denied")
+    if path.exists() and not os.access(path, os.W_OK):
+        fail(f"cannot write {option} '{out_file}': permission denied")
+    _, tmp_file = _out_paths(out_file)
+    if tmp_file is None:
         return
+    # The suite will be written under the temporary name: try it now.
     try:
-        with open(path, "x"):
+        with open(tmp_file, "w"):
             pass
     except OSError as err:
         fail(f"cannot write {option} '{out_file}': {err.strerror or err}")
-    path.unlink()
+    tmp_file.unlink()
+
+
+def _out_paths(out_file):
+    """(the file the suite goes to, the temporary file it is written to first).
+
+    A regular file, new or existing, is replaced whole by renaming the
+    temporary file onto it; behind a symbolic link, the file it points to is
+    replaced, so the link stays. Anything else that is not a folder (a device
+    such as /dev/null, a named pipe) is written in place: no temporary file.
+    """
+    try:
+        mode = os.stat(out_file).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode):
+        return pathlib.Path(out_file), None
+    target = pathlib.Path(os.path.realpath(out_file))
+    return target, target.with_name(f".{target.name}.{os.getpid()}.tmp")
 
 
 def _same_file(a, b):
@@ -298,23 +320,22 @@ def _write_test_suite(sut_model, test_suite, args):
         else:
             sut_model.print_test_suite_acts(test_suite, fh=sys.stdout)
         return
-    # Written under a temporary name and renamed, so that a reader (a
-    # parallel master or a warm-starting worker) never sees half a file.
-    out_file = pathlib.Path(args.out_file)
-    tmp_file = out_file.with_name(f".{out_file.name}.{os.getpid()}.tmp")
+    # A file is written under a temporary name and renamed, so that a reader
+    # (a parallel master or a warm-starting worker) never sees half a file.
+    out_file, tmp_file = _out_paths(args.out_file)
     try:
-        fh = open(tmp_file, "w")
-    except OSError as err:
-        fail(f"cannot write --out-file '{args.out_file}': {err.strerror or err}")
-    try:
-        with fh:
+        with open(tmp_file or out_file, "w") as fh:
             if is_csv:
                 sut_model.print_test_suite(test_suite, prefix="", fh=fh)
             else:
                 sut_model.print_test_suite_acts(test_suite, fh=fh)
-        os.replace(tmp_file, out_file)
+        if tmp_file is not None:
+            os.replace(tmp_file, out_file)
+    except OSError as err:
+        fail(f"cannot write --out-file '{args.out_file}': {err.strerror or err}")
     finally:
-        tmp_file.unlink(missing_ok=True)
+        if tmp_file is not None:
+            tmp_file.unlink(missing_ok=True)
 
 
 def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
