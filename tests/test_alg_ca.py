@@ -664,6 +664,20 @@ def explicit_sut(draw):
     return SystemUnderTest(domains, names, dict(zip(names, xvars)), xvars)
 
 
+@st.composite
+def scope_sut(draw, domains):
+    """An `explicit_sut` or a SUT of default numbering with ``domains``; half
+    of them with random constraints (and auxiliary variables)."""
+    if draw(st.booleans()):
+        sut_model = draw(explicit_sut())
+    else:
+        sut_model = SystemUnderTest(draw(domains))
+    if draw(st.booleans()):
+        n_auxs = draw(st.integers(0, 5))
+        sut_model.set_constraints(draw(rand_CNF(sut_model, n_auxs=n_auxs)))
+    return sut_model
+
+
 class TestConstraintScope(unittest.TestCase):
     """The scope leaves out only pairs that cannot change the checker's answer."""
 
@@ -676,14 +690,7 @@ class TestConstraintScope(unittest.TestCase):
     @given(st.data())
     @settings(deadline=None)
     def test_same_answers_as_checker(self, data):
-        if data.draw(st.booleans()):
-            sut_model = data.draw(explicit_sut())
-        else:
-            sut_model = SystemUnderTest(data.draw(st.lists(st.integers(2, 5), min_size=2,
-                                                           max_size=8)))
-        if data.draw(st.booleans()):
-            n_auxs = data.draw(st.integers(0, 5))
-            sut_model.set_constraints(data.draw(rand_CNF(sut_model, n_auxs=n_auxs)))
+        sut_model = data.draw(scope_sut(st.lists(st.integers(2, 5), min_size=2, max_size=8)))
         domains = sut_model.params_domains
         pair_sets = []
         for _ in range(20):
@@ -708,6 +715,24 @@ class TestConstraintScope(unittest.TestCase):
                     suite = IPOG(sut_model, strength, verbose=False).run()
                     self.assertFalse([tc for tc in suite if tc[0] == a and b in (None, tc[1])])
                     validate_test_suite(sut_model, suite, strength)
+
+
+class TestInitialTests(unittest.TestCase):
+    """The command line refuses an IPOG run by this bound: it must never
+    count more first tests than the run builds."""
+
+    @given(st.data())
+    @settings(deadline=None)
+    def test_bound_of_the_first_tests(self, data):
+        sut_model = data.draw(scope_sut(st.lists(st.integers(1, 4), min_size=2, max_size=6)))
+        strength = data.draw(st.integers(1, min(3, sut_model.n_params)))
+        ipog = IPOG(sut_model, strength, verbose=False)
+        allowed = sum(1 for tupl in sut_model.iter_val_tuples(ipog.params[:strength])
+                      if ipog.checker.is_allowed(tupl))
+        n_tests, test_bytes = ipog.initial_tests()
+        self.assertEqual(n_tests, allowed)
+        self.assertLessEqual(ipog.initial_tests(exact_below=1)[0], allowed)
+        self.assertEqual(test_bytes > 0, allowed > 0)
 
 
 class TestIPOGTestCase(unittest.TestCase):

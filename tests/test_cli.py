@@ -3,6 +3,7 @@ import contextlib
 import io
 import os
 import pathlib
+import resource
 import signal
 import stat
 import subprocess
@@ -167,6 +168,23 @@ class TestCommand(unittest.TestCase):
             self.assertEqual(model.read_text(), DEMO.read_text())
             self.assertEqual(sorted(p.name for p in tmp.iterdir()),
                              sorted(["huge.acts", "model.acts", "twice.acts", *bad_models]))
+
+    def test_ipog_run_that_cannot_fit_is_refused(self):
+        # Few value tuples at strength 10, but IPOG starts from all 4^10
+        # tests at once: far more than an address space of 1.5 GB holds.
+        with tempfile.TemporaryDirectory() as tmp:
+            model = pathlib.Path(tmp) / "wide.acts"
+            model.write_text("[Parameter]\n" + "".join(
+                f"p{i} (enum) : a,b,c,d\n" for i in range(10)))
+            limit = 1500 << 20
+            res = subprocess.run(
+                [sys.executable, "-m", "orvane.cli", "IPOG", model, "-t", "10"], cwd=ROOT,
+                capture_output=True, text=True, timeout=300,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertEqual((res.returncode, res.stdout), (1, ""), res.stderr)
+        self.assertRegex(res.stderr, r"^orvane: error: IPOG at strength 10 on '.*wide.acts' "
+                                     r"starts from 1048576 tests held at once: it needs at least "
+                                     r"[0-9.]+ GiB of memory, and [0-9.]+ GiB is available\n$")
 
     def test_constraints_that_allow_no_test(self):
         models = [  # the last two forbid the only value of a one-valued parameter K

@@ -21,5 +21,9 @@ def main(args):
     sut_model = utils.get_SUT(args)
     ipog = IPOG(sut_model, strength=args.strength, seed=args.seed,
                 break_param_ties=args.break_param_ties, break_val_ties=args.break_val_ties)
+    # Its first tests are all held at once: refuse a run they cannot fit.
+    n_tests, test_bytes = ipog.initial_tests()
+    utils.check_memory(n_tests * test_bytes, f"IPOG at strength {args.strength} on "
+                       f"'{args.in_file}' starts from {n_tests} tests held at once")
     test_suite = ipog.run()
     utils.process_output(sut_model, test_suite, args)

@@ -241,6 +241,22 @@ def check_tuple_space(sut_model, strength, name, memory=None):
              f"{_bytes(memory)} is available")
 
 
+# Below this many bytes no run is refused, and the memory figures are not read.
+_SMALL_MEMORY = 64 << 20
+
+
+def check_memory(need, what, memory=None):
+    """Ends the command when ``need`` bytes, a lower bound of what ``what``
+    takes, exceed the memory available (``memory``; read when not given)."""
+    if memory is None:
+        if need < _SMALL_MEMORY:
+            return
+        memory = available_memory()
+    if need > memory:
+        fail(f"{what}: it needs at least {_bytes(need)} of memory, and "
+             f"{_bytes(memory)} is available")
+
+
 def _figure(n):
     return str(n) if n < 10 ** 9 else f"{n:.3g}"
 

@@ -1,5 +1,7 @@
 import copy
+import math
 import random
+import sys
 
 from orvane.sut import SystemUnderTest, ParamVal as PV
 from orvane.sut.checkers import SatForbiddenTuplChecker
@@ -57,6 +59,33 @@ class IPOG:
         if fill_tests:
             return [tuple(self.checker.complete_test(tc.to_pv_list())) for tc in test_suite]
         return [tuple(tc.test_case) for tc in test_suite]
+
+    def initial_tests(self, exact_below=1 << 14):
+        """(a lower bound on the number of tests `run` starts with, the bytes
+        one of them takes at least). Those tests, every allowed value tuple of
+        the first `strength` parameters, are all held at once, and the suite
+        only grows from there.
+
+        A parameter that the constraints leave free combines with any allowed
+        choice of the others, so the count is the product of the free
+        parameters' domains times the allowed value tuples of the constrained
+        ones among the first, counted by the checker when there are fewer
+        than ``exact_below`` of them to try; else, soundly, the most allowed
+        values of one of them."""
+        first = self.params[:self.strength]
+        if not self._scope.satisfiable:
+            return 0, 0
+        domains = self.sut_model.params_domains
+        n_free = math.prod(domains[p] for p in first if not self._scope.is_constrained[p])
+        constrained = [p for p in first if self._scope.is_constrained[p]]
+        if math.prod(domains[p] for p in constrained) < exact_below:
+            n_constrained = sum(1 for tupl in self.sut_model.iter_val_tuples(constrained)
+                                if self._scope.is_allowed(tupl))
+        else:
+            n_constrained = max((sum(1 for v in range(domains[p])
+                                     if self._scope.is_allowed([PV(p, v)]))
+                                 for p in constrained), default=1)
+        return n_free * n_constrained, _test_case_bytes(first, self.sut_model)
 
     def _iter_params(self):
         for i in range(self.strength, len(self.params)):
@@ -219,6 +248,18 @@ class _Rows:
             self.data = grown
         self.data[self.n] = row
         self.n += 1
+
+
+def _test_case_bytes(params, sut_model):
+    """The bytes of a partial test with ``params`` set, counting its own
+    containers and pairs (not the numbers they hold, which may be shared)."""
+    test_case = TestCase(sut_model)
+    test_case.fix_tuple(PV(p, 0) for p in params)
+    own = [value for value in vars(test_case).values()
+           if isinstance(value, (list, set, dict))]
+    return (sys.getsizeof(test_case) + sys.getsizeof(vars(test_case))
+            + sum(sys.getsizeof(value) for value in own)
+            + sum(sys.getsizeof(pv) for pv in test_case.pv_list))
 
 
 def _deep_copy(test_suite):
