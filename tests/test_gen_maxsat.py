@@ -181,7 +181,9 @@ class TestGenSut(GenCase):
         no_model = self.script("quiet", "echo 's UNKNOWN'\n")
         short_model = self.fixed_model_solver("10")
         self.inst.with_name("empty_soft.wcnf").write_text("p wcnf 2 2 10\n10 1 2 0\n3 0\n")
+        self.inst.with_name("unsat.wcnf").write_text("p wcnf 2 3 10\n10 1 0\n10 -1 0\n3 2 0\n")
         cases = [
+            (None, self.inst.with_name("unsat.wcnf"), 1, ValueError, "found no complete model"),
             (no_model, self.inst, 1, ValueError, "found no complete model"),
             (short_model, self.inst, 1, ValueError, "found no complete model"),
             (self.fixed_model_solver("11"), self.inst.with_name("empty_soft.wcnf"), 1,

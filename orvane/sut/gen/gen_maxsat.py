@@ -95,8 +95,8 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         solver = Glucose41(seed=seed)
         solver.set_incremental()
         maxsat = LinearMaxSat(wcnf, solver=solver, seed=seed)
-        maxsat.solve(msat_timeout)
-        model = maxsat.get_model()
+        # No cost means no model (unsatisfiable hard part, or time-out first).
+        model = maxsat.get_model() if maxsat.solve(msat_timeout) is not None else None
     if model is None or len(model) < n_vars:
         raise ValueError(f"The MaxSAT solver found no complete model of '{instance}' "
                          f"within {msat_timeout}s")
