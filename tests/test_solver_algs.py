@@ -224,6 +224,14 @@ def run_cli(*args):
 
 class TestSubcommands(unittest.TestCase):
 
+    def test_package_names_are_the_modules_objects(self):
+        import orvane.alg.ca as ca
+        from orvane.alg.ca import acts, calot, maxsat_its, maxsat_mcac
+        self.assertIs(ca.ACTSWrapper, acts.ACTSWrapper)
+        self.assertIs(ca.run_calot, calot.run_calot)
+        self.assertIs(ca.run_maxsat_its, maxsat_its.run_maxsat_its)
+        self.assertIs(ca.run_maxsat_mcac, maxsat_mcac.run_maxsat_mcac)
+
     def test_defaults(self):
         parser = get_parser()
         args = parser.parse_args(["maxsat-its", "m.acts"])

@@ -23,7 +23,7 @@ def check_ub(sut_model, args):
                                       args.strength))
     if args.ub < lb:
         utils.fail(f"--ub {args.ub} is below the lower bound {lb} of '{args.in_file}' "
-                    f"at strength {args.strength}")
+                   f"at strength {args.strength}")
 
 
 def finish(sut_model, test_suite, args):
