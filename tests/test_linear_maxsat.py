@@ -41,9 +41,11 @@ class ScriptedSolver:
         self.fail_at = fail_at
         self.calls = 0
         self.decision_off = []
+        self.timers_seen = []
 
     def solve(self, assumptions=None):
         i, self.calls = self.calls, self.calls + 1
+        self.timers_seen.extend(timer_threads())
         if i == self.fail_at:
             raise RuntimeError("engine failure")
         if i in self.answers:
@@ -146,11 +148,13 @@ def test_timeout_interrupts_and_timers_end():
     assert timer_threads() == []
 
 
-def test_timers_are_cancelled_when_the_solver_fails():
+def test_timers_are_daemons_cancelled_when_the_solver_fails():
     solver = ScriptedSolver(Glucose41(), fail_at=1)
     msat = LinearMaxSat(wcnf(**STEPPED), solver=solver, verbose=False)
     with pytest.raises(RuntimeError, match="engine failure"):
         msat.solve(timeout=60, intermediate_timeout=60)
+    # A timer left behind must never keep the interpreter from exiting.
+    assert solver.timers_seen and all(t.daemon for t in solver.timers_seen)
     assert timer_threads() == []
 
 
