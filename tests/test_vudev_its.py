@@ -316,7 +316,7 @@ class TestCommand(unittest.TestCase):
 
     def test_earlier_variant_with_refinement(self):
         res = run_cli("VUDEV-its", DEMO, "-t", "3", "--impl", "orig", "--maxsat-timeout", "10",
-                      "--intermediate-maxsat-timeout", "2", "--max-window-size", "2000")
+                      "--intermediate-maxsat-timeout", "2", "--max-window-size", "800")
         self.assertEqual(res.returncode, 0, res.stderr)
         lines = res.stdout.splitlines()
         self.assertIn("c Finish TuplsMngr initialization", lines)
