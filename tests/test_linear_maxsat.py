@@ -242,3 +242,23 @@ def test_incremental_clears_a_stale_interrupt_and_reads_none_as_unknown(capsys):
     assert timer_threads() == []
     with pytest.raises(ValueError):
         msat.solve(timeout=-1)
+
+
+def test_a_timer_firing_as_a_search_ends_does_not_stop_the_next_one(capsys):
+    """The timer fires during the first call, but its interrupt reaches the
+    engine only after that call has found its optimum; leaving the search
+    waits for it, so the second call's clear_interrupt removes it."""
+    class SlowInterrupt(ScriptedSolver):
+        def solve(self, assumptions=None):
+            time.sleep(0.3 if self.calls == 0 else 0.6)
+            return super().solve(assumptions)
+
+        def interrupt(self):
+            time.sleep(0.5)
+            self.inner.interrupt()
+
+    msat = IncrementalLinearMaxSat(wcnf(hard=[[1, 2]]), solver=SlowInterrupt(Glucose41()),
+                                   verbose=False)
+    assert msat.solve(timeout=0.05) == 0
+    assert msat.solve() == 0
+    assert capsys.readouterr().out.splitlines() == ["s OPTIMUM FOUND", "o 0"] * 2

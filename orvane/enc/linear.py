@@ -252,7 +252,7 @@ class _SearchTimers:
     set before the solver is interrupted, and a SAT answer of None counts as
     stopped early in any case, so an interrupted call is never read as "no
     further model". Leaving the `with` block cancels both timers, on every
-    road out.
+    road out, and waits for a timer that is firing just then.
     """
 
     def __init__(self, solver, timeout, intermediate_timeout):
@@ -294,4 +294,6 @@ class _SearchTimers:
         for timer in (self._timer, self._intermediate):
             if timer is not None:
                 timer.cancel()
+                # A timer already firing must not interrupt a later search.
+                timer.join()
         return False
