@@ -150,24 +150,31 @@ def greedy_run(mngr, sut, strength, rng, max_pool_size=None, refine=False):
         if not mngr.more_tuples_to_cover():
             break
         mngr.fill_pool()
-        if max_pool_size is not None and isinstance(mngr, PoolManager):
-            assert mngr.pool_size <= max_pool_size
-        if max_pool_size is not None and isinstance(mngr, KernPoolManager):
-            # Whole parameter tuples are pooled: the last may pass the bound.
-            largest = math.prod(sorted(sut.params_domains)[-strength:])
-            assert kpm.pool_stats(mngr._state)[0] < max_pool_size + largest
-        seed = next_seed(mngr)
-        assert seed, "no seed offered while tuples remain"
-        ok, core = checker.check(seed)
-        if not ok:
-            mngr.add_forbidden_tuples_from_core(core)
-            mngr.fill_pool()
-            continue
-        if try_placement(mngr, checker, seed):
-            mngr.fill_pool()
-            continue
-        test_case = TestCase(sut)
-        test_case.fix_tuple(seed)
+        # As in the driver, seeds follow one another without asking
+        # more_tuples_to_cover until one starts a new test; no seed ends
+        # the run, so every tuple left open shows in the check below.
+        test_case = None
+        while test_case is None:
+            if max_pool_size is not None and isinstance(mngr, PoolManager):
+                assert mngr.pool_size <= max_pool_size
+            if max_pool_size is not None and isinstance(mngr, KernPoolManager):
+                # Whole parameter tuples are pooled: the last may pass the bound.
+                largest = math.prod(sorted(sut.params_domains)[-strength:])
+                assert kpm.pool_stats(mngr._state)[0] < max_pool_size + largest
+            seed = next_seed(mngr)
+            if not seed:
+                break
+            ok, core = checker.check(seed)
+            if not ok:
+                mngr.add_forbidden_tuples_from_core(core)
+                mngr.fill_pool()
+            elif try_placement(mngr, checker, seed):
+                mngr.fill_pool()
+            else:
+                test_case = TestCase(sut)
+                test_case.fix_tuple(seed)
+        if test_case is None:
+            break
         grow(mngr, checker, test_case, rng)
         # Left partial, as the driver leaves it until the end of the run:
         # later seeds may be placed into it.
@@ -223,6 +230,17 @@ def test_greedy_runs_build_valid_suites(cls, heuristic, case, seed, bounded):
         assert mngr.num_forbidden == n_forbidden
     else:
         assert mngr.num_forbidden <= n_forbidden
+
+
+@pytest.mark.parametrize("heuristic", HEURISTICS[KernPoolManager])
+def test_bounded_native_pool_refills_when_placements_exhaust_it(heuristic):
+    """Placements use up the one pooled parameter tuple while it still holds
+    the pool at its bound: the next seed must come from a refill."""
+    sut = SystemUnderTest([3, 3, 3, 3, 2, 2, 2])
+    mngr = quiet(KernPoolManager, sut, 2, 0, pv_heuristic=heuristic, max_pool_size=5,
+                 verbose=False)
+    quiet(greedy_run, mngr, sut, 2, random.Random(0), 5)
+    validate_test_suite(sut, mngr.test_suite, 2)
 
 
 @given(case=constrained_suts(), data=st.data())

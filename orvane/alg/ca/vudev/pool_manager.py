@@ -661,14 +661,25 @@ class KernPoolManager:
     def more_tuples_to_cover(self):
         """True exactly while some tuple of the space is neither covered nor
         forbidden; may fill the pool to find out."""
+        return bool(self._seed())
+
+    def _seed(self):
+        """The native seed, refilling the pool as needed; [] only when no
+        tuple of the space is open any more.
+
+        Placements can use up every pooled parameter tuple while their maps
+        still hold a bounded pool at its bound, so a fill adds nothing: the
+        exhausted ones are dropped first.
+        """
         while kpm.more_tuples_to_cover(self._state):
-            if self._open_seed():
-                return True
+            pairs = self._open_seed()
+            if pairs:
+                return pairs
             self._drop_exhausted_param_tupls()
             if kpm.pool_stats(self._state)[2]:  # every parameter tuple was pooled
-                return kpm.more_tuples_to_cover(self._state)
+                return []
             kpm.fill_pool(self._state)
-        return False
+        return []
 
     def _open_seed(self):
         """The native seed; [] only when no pooled tuple is open any more.
@@ -716,7 +727,7 @@ class KernPoolManager:
         return kpm.next_param_tupl(self._state) or None
 
     def pict_heuristic(self):
-        pairs = self._open_seed()
+        pairs = self._seed()
         if not pairs:
             return None, None
         return frozenset(p for p, _ in pairs), frozenset(ParamVal(p, v) for p, v in pairs)
