@@ -8,9 +8,7 @@ is given, refines a window of recent tests with MaxSAT.
 """
 import collections
 import itertools
-import os
 import random
-import sys
 import threading
 
 from zelkor.solvers.sat import Glucose41, Cadical
@@ -18,7 +16,7 @@ from zelkor.solvers.sat import Glucose41, Cadical
 from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from orvane.enc.linear import LinearMaxSat
 from orvane.sut import ParamVal, SystemUnderTest
-from orvane.alg.ca.vudev.utils import print_mem, silence_other_threads, sink
+from orvane.alg.ca.vudev.utils import TimeLimit, print_mem, sink
 
 NO_TEST_ALLOWED = "the constraints allow no test"
 
@@ -83,23 +81,9 @@ class ZEZODuvaDore:
         say, mem = (print, print_mem) if verbose else (sink, sink)
         say("c Finish TuplsMngr initialization", flush=True)
         mem()
-        # The callback and the end of the run exclude each other: a run that
-        # ends (returns or fails) first disarms the callback for good.
-        run_lock = threading.Lock()
-        run_ended = []
-        timer = None
-        if time_limit is not None:
-            timer = threading.Timer(time_limit, self._time_limit_callback(run_lock, run_ended,
-                                                                         on_time_limit))
-            timer.daemon = True
-            timer.start()
-        try:
+        with TimeLimit(time_limit, threading.Lock(), self.sut_model,
+                       lambda: self.pool_mngr.test_suite, on_time_limit):
             self._build_suite(maxsat_timeout is not None, say, mem)
-        finally:
-            with run_lock:
-                run_ended.append(True)
-            if timer is not None:
-                timer.cancel()
         return self.pool_mngr.test_suite
 
     def _build_suite(self, refine, say, mem):
@@ -128,33 +112,6 @@ class ZEZODuvaDore:
             flush=True)
         mem()
         say("c Num forbidden:", self.pool_mngr.num_forbidden, flush=True)
-
-    def _time_limit_callback(self, run_lock, run_ended, on_time_limit):
-        def print_test_suite_and_exit():
-            with run_lock:
-                if run_ended:
-                    return
-                status = 0
-                try:
-                    silence_other_threads()
-                    print("c Time limit reached. Print current test suite and exit.", flush=True)
-                    test_suite = self.pool_mngr.test_suite
-                    self.sut_model.print_test_suite(test_suite, fh=sys.stdout)
-                    if on_time_limit is not None:
-                        on_time_limit(test_suite)
-                    else:
-                        print("c Test suite incomplete: the time limit was reached before "
-                              "every tuple was covered", flush=True)
-                except BaseException as err:  # the process ends here whatever happens
-                    print(f"orvane: error: writing the suite at the time limit failed: {err}",
-                          file=sys.stderr)
-                    status = 1
-                finally:
-                    # Ends the whole process, whatever the building thread does.
-                    sys.stdout.flush()
-                    sys.stderr.flush()
-                    os._exit(status)
-        return print_test_suite_and_exit
 
     def bot_algorithm(self):
         """Builds one test; a test with no parameter fixed when the pool is empty."""

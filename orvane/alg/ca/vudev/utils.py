@@ -51,3 +51,62 @@ def silence_other_threads():
     time.sleep(0.05)
     stream.write("\n")
     stream.flush()
+
+
+class TimeLimit:
+    """The time limit of a run, as a context around the building.
+
+    When `seconds` pass before the run leaves the context, the suite built so
+    far (`take_suite()`) is printed, handed to `on_time_limit` (or reported as
+    incomplete) and the process ends. Leaving the context, on any road, and
+    the expiry exclude each other through `lock`: once the run has ended the
+    expiry does nothing. `seconds` None means no limit.
+    """
+
+    def __init__(self, seconds, lock, sut_model, take_suite, on_time_limit=None):
+        self._lock = lock
+        self._sut_model = sut_model
+        self._take_suite = take_suite
+        self._on_time_limit = on_time_limit
+        self._ended = False
+        self._timer = None
+        if seconds is not None:
+            self._timer = threading.Timer(seconds, self._expire)
+            self._timer.daemon = True
+
+    def __enter__(self):
+        if self._timer is not None:
+            self._timer.start()
+        return self
+
+    def __exit__(self, *exc_info):
+        with self._lock:
+            self._ended = True
+        if self._timer is not None:
+            self._timer.cancel()
+        return False
+
+    def _expire(self):
+        with self._lock:
+            if self._ended:
+                return
+            status = 0
+            try:
+                silence_other_threads()
+                print("c Time limit reached. Print current test suite and exit.", flush=True)
+                test_suite = self._take_suite()
+                self._sut_model.print_test_suite(test_suite, fh=sys.stdout)
+                if self._on_time_limit is not None:
+                    self._on_time_limit(test_suite)
+                else:
+                    print("c Test suite incomplete: the time limit was reached before "
+                          "every tuple was covered", flush=True)
+            except BaseException as err:  # the process ends here whatever happens
+                print(f"orvane: error: writing the suite at the time limit failed: {err}",
+                      file=sys.stderr)
+                status = 1
+            finally:
+                # Ends the whole process, whatever the building thread does.
+                sys.stdout.flush()
+                sys.stderr.flush()
+                os._exit(status)

@@ -1,13 +1,11 @@
-import os
 import random
-import sys
 import threading
 
 from zelkor.solvers.sat import Glucose41
 
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.pool_manager import KernPoolManager, PoolManager
-from orvane.alg.ca.vudev.utils import print_mem, silence_other_threads, sink
+from orvane.alg.ca.vudev.utils import TimeLimit, print_mem, sink
 from orvane.alg.ca.vudev.test_case import TestCase
 
 
@@ -68,26 +66,15 @@ class PRBOTits:
         # own lines take the lock too, so none lands inside the suite that
         # the callback prints.
         run_lock = threading.Lock()
-        run_ended = []
         say, mem = (_locked(run_lock, print), _locked(run_lock, print_mem)) if verbose \
             else (sink, sink)
         say("c Finish TuplsMngr initialization", flush=True)
         mem()
-        timer = None
-        if time_limit is not None:
-            timer = threading.Timer(time_limit, self._time_limit_callback(
-                run_lock, run_ended, complete_tests, on_time_limit))
-            timer.daemon = True
-            timer.start()
-        try:
+        with TimeLimit(time_limit, run_lock, self.sut_model,
+                       lambda: self._suite_at_time_limit(complete_tests), on_time_limit):
             # Constraints that admit no test forbid every tuple: nothing to cover.
             if self.solver.solve([]) is not False:
                 self._build_suite(maxsat_timeout is not None, say, mem)
-        finally:
-            with run_lock:
-                run_ended.append(True)
-            if timer is not None:
-                timer.cancel()
         test_suite = self.pool_mngr.test_suite
         if not complete_tests:
             return test_suite
@@ -122,34 +109,13 @@ class PRBOTits:
             flush=True)
         say("c Num forbidden:", self.pool_mngr.num_forbidden, flush=True)
 
-    def _time_limit_callback(self, run_lock, run_ended, complete_tests, on_time_limit):
-        def print_test_suite_and_exit():
-            with run_lock:
-                if run_ended:
-                    return
-                status = 0
-                try:
-                    silence_other_threads()
-                    print("c Time limit reached. Print current test suite and exit.",
-                          flush=True)
-                    # One native read: every row as it stood at one moment.
-                    test_suite = self.pool_mngr.test_suite
-                    if complete_tests:
-                        # The run's solver may be busy on the main thread.
-                        solver = _constraint_solver(self.sut_model, self.seed)
-                        test_suite = _complete_tests(self, solver, test_suite)
-                    self.sut_model.print_test_suite(test_suite, fh=sys.stdout)
-                    if on_time_limit is not None:
-                        on_time_limit(test_suite)
-                except BaseException as err:  # the process ends here whatever happens
-                    print(f"orvane: error: writing the suite at the time limit failed: {err}",
-                          file=sys.stderr)
-                    status = 1
-                finally:
-                    sys.stdout.flush()
-                    sys.stderr.flush()
-                    os._exit(status)
-        return print_test_suite_and_exit
+    def _suite_at_time_limit(self, complete_tests):
+        # One native read: every row as it stood at one moment.
+        test_suite = self.pool_mngr.test_suite
+        if not complete_tests:
+            return test_suite
+        # The run's solver may be busy on the main thread.
+        return _complete_tests(self, _constraint_solver(self.sut_model, self.seed), test_suite)
 
     # -- building one test --------------------------------------------------
 
