@@ -1,6 +1,7 @@
 """The `SUT-G` subcommand on one file and on folders."""
 import contextlib
 import io
+import os
 import pathlib
 import subprocess
 import sys
@@ -17,8 +18,10 @@ FAST = ("--min-confl", "0", "--max-confl", "1000000", "--timeout", "20")
 
 
 def run_cli(*args):
+    # Unbuffered output, as many CI hosts set it: the folder workers share it.
     return subprocess.run([sys.executable, "-m", "orvane.cli", "SUT-G", *map(str, args)],
-                          cwd=ROOT, capture_output=True, text=True, timeout=300)
+                          cwd=ROOT, capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "PYTHONUNBUFFERED": "1"})
 
 
 def run_in_process(*args):

@@ -87,9 +87,20 @@ def main(args):
     pool = multiprocessing.Pool(min(args.n_jobs, len(instances)))
     try:
         # One instance at a time: solve times differ widely between instances.
-        pool.map(functools.partial(_gen, args=args), instances, chunksize=1)
-    except OSError as err:
-        utils.fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
+        # Only this process writes the lines, as each instance ends: workers
+        # sharing standard output could run their lines into each other.
+        results = pool.imap_unordered(functools.partial(_gen, args=args), instances,
+                                      chunksize=1)
+        first_error = None
+        for _ in instances:
+            try:
+                print(next(results), flush=True)
+            except OSError as err:
+                # The other instances still run to their end.
+                first_error = first_error or err
+        if first_error is not None:
+            err = first_error
+            utils.fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
     finally:
         pool.terminate()
         pool.join()
@@ -117,12 +128,13 @@ def _check_unique_names(instances, args):
 
 
 def _gen(inst, args):
+    """The line that reports one instance's outcome."""
     from orvane.sut.gen.gen_sat import gen_sut
 
     rel_inst = inst.relative_to(args.input)
     name = out_name(rel_inst, args)
     try:
         gen_sut(inst, args.timeout, args.n_params, args.out / name, **_gen_options(args))
-        print(f"+ {rel_inst}: Stored in {name}", flush=True)
+        return f"+ {rel_inst}: Stored in {name}"
     except ValueError as err:
-        print(f"- {rel_inst}: {err}", flush=True)
+        return f"- {rel_inst}: {err}"
