@@ -8,26 +8,36 @@ export PATH := $(abspath $(VENV))/bin:$(PATH)
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo asan slurm clean
+.PHONY: setup build test test-thorough demo asan slurm slurm-down clean
 
 # Everything a fresh machine needs: system packages, the project environment
-# with the Python packages, and the installed `orvane` command in it.
+# with the Python packages, and the package itself installed editable in it.
+# `make setup` always runs it; the other targets run it only when the
+# environment is missing or the set-up's inputs changed since it last ran.
+SETUP_STAMP := $(VENV)/.orvane-setup
 setup:
 	PYTHON=$(PYTHON) VENV=$(VENV) bash .ci/setup
+	touch $(SETUP_STAMP)
 
-# A target that needs the environment makes it once when it is missing.
-$(VPY):
+$(SETUP_STAMP): pyproject.toml .ci/setup
 	PYTHON=$(PYTHON) VENV=$(VENV) bash .ci/setup
+	touch $@
 
 # Extension modules built next to their packages, for running from the checkout.
-build: | $(VPY)
+build: $(SETUP_STAMP)
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_INPLACE=ON -DPython_EXECUTABLE=$(VPY) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: setup build
-	$(VPY) -m pytest -q -p no:cacheprovider; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
+# The tests, with hypothesis drawing a few dozen examples per property;
+# test-thorough draws ten times as many (and larger SUTs), for a longer run.
+PYTEST := $(VPY) -m pytest -q -p no:cacheprovider
+test: build
+	$(PYTEST); rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
 
-demo: setup build
+test-thorough: build
+	HYPOTHESIS_PROFILE=thorough $(PYTEST); rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
+
+demo: build
 	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
 
 # A one-node SLURM cluster on this machine (Debian slurm-wlm and munge), for
@@ -35,13 +45,21 @@ demo: setup build
 slurm:
 	bash .ci/slurm-up
 
+# Stops the daemons that `make slurm` started.
+slurm-down:
+	bash .ci/slurm-down
+
 ASAN_DIR ?= build/asan
 ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_pool_mngr.py \
 	tests/test_zelkor_solvers.py tests/test_zelkor_encoders.py
 
 # The native checks under AddressSanitizer and UBSan, on a staged copy of the
-# packages so the regular in-tree modules stay as they are.
-asan: | $(VPY)
+# packages so the regular in-tree modules stay as they are. The interpreter
+# runs without `site` (-S), so the editable install's import hook, which
+# points at the checkout, stays out; the environment's packages come from
+# PYTHONPATH after the stage.
+ASAN_PY = PYTHONPATH=.:$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') $(VPY) -S
+asan: $(SETUP_STAMP)
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DORVANE_SANITIZE=ON -DORVANE_INPLACE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(VPY) >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage
@@ -49,10 +67,13 @@ asan: | $(VPY)
 	find $(ASAN_DIR)/stage -name '*.so' -delete
 	cmake --install $(ASAN_DIR) --prefix $(ASAN_DIR)/stage >/dev/null
 	cp $(ASAN_DIR)/src/test_vudev_kern_pool_mngr/test_vudev_kern_pool_mngr.so $(ASAN_DIR)/stage/tests/
+	cd $(ASAN_DIR)/stage && $(ASAN_PY) -c 'import orvane, zelkor.solvers.sat, sys, os; \
+	  sys.exit(any(not m.__file__.startswith(os.getcwd()) for m in (orvane, zelkor.solvers.sat)))' \
+	  || { echo "asan: the staged packages are not the ones imported" >&2; exit 1; }
 	cd $(ASAN_DIR)/stage && CI=true \
 	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(VPY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
+	  $(ASAN_PY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
 
 clean:
 	rm -rf build

@@ -23,9 +23,9 @@ from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.val import ForbiddenTupleFoundError, TupleNotFoundError, validate_test_suite
 
 
-# Under CI the solver-based classes draw fewer and smaller SUTs (their
-# `EXAMPLES` and `CI_DOMAINS`); local runs use the full settings.
-THOROUGH = not os.environ.get("CI")
+# By default the solver-based classes draw fewer and smaller SUTs (their
+# `EXAMPLES` and `FAST_DOMAINS`); the thorough profile uses the full settings.
+THOROUGH = os.environ.get("HYPOTHESIS_PROFILE") == "thorough"
 CHECKS = ("test_no_constr", "test_constr", "test_constr_with_auxs")
 
 
@@ -44,9 +44,9 @@ class BaseTestCases:
     class BaseAlgCaTest(unittest.TestCase):
 
         # Examples per check (None: as the hypothesis profile says), and the
-        # domains drawn under CI (None: as everywhere else).
+        # domains drawn by the fast profile (None: as the thorough one).
         EXAMPLES = None
-        CI_DOMAINS = None
+        FAST_DOMAINS = None
 
         def __init_subclass__(cls, **kwargs):
             # The three checks below are plain functions here: every concrete
@@ -61,8 +61,8 @@ class BaseTestCases:
 
         def setUp(self):
             self.HYP_DOMAINS = st.lists(st.integers(min_value=2, max_value=5), min_size=3, max_size=10)
-            if not THOROUGH and self.CI_DOMAINS is not None:
-                self.HYP_DOMAINS = self.CI_DOMAINS
+            if not THOROUGH and self.FAST_DOMAINS is not None:
+                self.HYP_DOMAINS = self.FAST_DOMAINS
             self.HYP_STRENGTH = st.integers(min_value=2, max_value=4)
 
         def run_alg(self, sut_model, strength):
@@ -108,13 +108,13 @@ def _refinement(sut_model, strength):
             "refine_min_free_tests": 25}
 
 
-# What the VUDEV-its classes draw under CI.
-VUDEV_CI_DOMAINS = st.lists(st.integers(min_value=2, max_value=4), min_size=3, max_size=8)
+# What the VUDEV-its classes draw by default.
+VUDEV_FAST_DOMAINS = st.lists(st.integers(min_value=2, max_value=4), min_size=3, max_size=8)
 
 
 class TestBOT(BaseTestCases.BaseAlgCaTest):
 
-    CI_DOMAINS = VUDEV_CI_DOMAINS
+    FAST_DOMAINS = VUDEV_FAST_DOMAINS
 
     def run_alg(self, sut_model, strength):
         _run_prbotits(self, sut_model, strength)
@@ -247,14 +247,14 @@ class TestIPOG(BaseTestCases.BaseAlgCaTest):
         validate_test_suite(sut_model, test_suite, strength)
 
 
-# What the solver-based classes draw under CI.
+# What the solver-based classes draw by default.
 SMALL_DOMAINS = st.lists(st.integers(min_value=2, max_value=4), min_size=3, max_size=7)
 
 
 class TestMaxSATits(BaseTestCases.BaseAlgCaTest):
 
     EXAMPLES = 30 if THOROUGH else 4
-    CI_DOMAINS = SMALL_DOMAINS
+    FAST_DOMAINS = SMALL_DOMAINS
 
     def setUp(self) -> None:
         super().setUp()
@@ -288,7 +288,7 @@ class UbBaseTestCases:
     class UbBaseAlgCaTest(BaseTestCases.BaseAlgCaTest):
 
         EXAMPLES = 30 if THOROUGH else 4
-        CI_DOMAINS = SMALL_DOMAINS
+        FAST_DOMAINS = SMALL_DOMAINS
         # Seconds for one algorithm call.
         TIMEOUT = 30 if THOROUGH else 4
 
