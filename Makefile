@@ -58,7 +58,9 @@ ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_po
 # runs without `site` (-S), so the editable install's import hook, which
 # points at the checkout, stays out; the environment's packages come from
 # PYTHONPATH after the stage.
-ASAN_PY = PYTHONPATH=.:$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') $(VPY) -S
+ASAN_PY = CI=true PYTHONPATH=.:$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') \
+	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(VPY) -S
 asan: $(SETUP_STAMP)
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DORVANE_SANITIZE=ON -DORVANE_INPLACE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(VPY) >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -67,13 +69,10 @@ asan: $(SETUP_STAMP)
 	find $(ASAN_DIR)/stage -name '*.so' -delete
 	cmake --install $(ASAN_DIR) --prefix $(ASAN_DIR)/stage >/dev/null
 	cp $(ASAN_DIR)/src/test_vudev_kern_pool_mngr/test_vudev_kern_pool_mngr.so $(ASAN_DIR)/stage/tests/
-	cd $(ASAN_DIR)/stage && $(ASAN_PY) -c 'import orvane, zelkor.solvers.sat, sys, os; \
-	  sys.exit(any(not m.__file__.startswith(os.getcwd()) for m in (orvane, zelkor.solvers.sat)))' \
+	cd $(ASAN_DIR)/stage && $(ASAN_PY) -c 'import orvane.sut.kern_ts as k, sys, os; \
+	  sys.exit(not k.__file__.startswith(os.getcwd()))' \
 	  || { echo "asan: the staged packages are not the ones imported" >&2; exit 1; }
-	cd $(ASAN_DIR)/stage && CI=true \
-	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
-	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(ASAN_PY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
+	cd $(ASAN_DIR)/stage && $(ASAN_PY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
 
 clean:
 	rm -rf build
