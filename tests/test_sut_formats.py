@@ -6,7 +6,6 @@ import re
 import tempfile
 from pathlib import Path
 
-import pandas as pd
 import pytest
 from hypothesis import given, strategies as st
 
@@ -15,6 +14,7 @@ from zelkor.formulas import CNF
 from orvane.enc.utils import _find_sym_breaking_tupls
 from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
 from orvane.sut.checkers import SatForbiddenTuplChecker
+from orvane.sut.sut_formats import SuiteFileError
 
 
 # -- ACTS reader: grammar, messages, inputs ----------------------------------
@@ -467,28 +467,42 @@ def test_load_test_suites_joins_files_by_header(tmp_path):
     sut = _colour_sut()
     first = _write(tmp_path, "color,size\nred,M\ngreen,S\n", "1.csv")
     header_only = _write(tmp_path, "color,size\n", "2.csv")
-    swapped = _write(tmp_path, "size,color\nL,green\n", "3.csv")
     assert sut.load_test_suites([first]) == [[0, 1], [1, 0]]
     assert sut.load_test_suites(iter([first, header_only, str(first)])) == [[0, 1], [1, 0]] * 2
-    assert sut.load_test_suites([swapped]) == [[2, 1]]
-    assert sut.load_test_suites([_write(tmp_path, "size\nL\n", "4.csv")]) == [[2]]
+    # Each value goes to its parameter's place, whatever the column order.
+    swapped = _write(tmp_path, "size,color\nL,green\nS,red\n", "3.csv")
+    assert sut.load_test_suites([first, swapped]) == [[0, 1], [1, 0], [1, 2], [0, 0]]
     # Blank lines hold no test where the header has more than one column.
     blanks = _write(tmp_path, "color,size\nred,M\n\ngreen,S\n\n", "5.csv")
     assert sut.load_test_suites([blanks]) == [[0, 1], [1, 0]]
 
 
-@pytest.mark.parametrize("text, error, arg", [
-    ("color,size\ngreen,*\n", KeyError, "*"),
-    ("color,weight\nred,1\n", KeyError, "weight"),
-    ("c T: color,size\nred,M\n", KeyError, "c T: color"),
-    ("color,size\nred,M,L\n", pd.errors.ParserError, None),
-    ("color,size\nred,M\nred,M,L\n", pd.errors.ParserError, None),
+@pytest.mark.parametrize("text, line, reason", [
+    ("color,size\nred,M\ngreen,*\n", 3, "parameter 'size' has no value ('*')"),
+    ("color,size\nred,M\nblue,S\n", 3, "'blue' is no value of parameter 'color'"),
+    ("color,weight\nred,1\n", 1, "column 'weight' names no parameter of the SUT"),
+    ("size\nL\n", 1, "no column for parameter 'color'"),
+    ("color,size,color\nred,M,red\n", 1, "parameter 'color' has two columns"),
+    ("c T: color,size\nred,M\n", 1, "column 'c T: color' names no parameter"),
+    ("color,size\nred,M,L\n", 2, "3 fields where the header has 2"),
+    ("color,size\nred,M\nred\n", 3, "1 fields where the header has 2"),
+    ("", 1, "no header line (the file is empty)"),
 ])
-def test_load_test_suites_errors(tmp_path, text, error, arg):
-    with pytest.raises(error) as err:
-        _colour_sut().load_test_suites([_write(tmp_path, text, "s.csv")])
-    if arg is not None:
-        assert err.value.args == (arg,)
+def test_load_test_suites_errors_name_the_file_and_line(tmp_path, text, line, reason):
+    path = _write(tmp_path, text, "s.csv")
+    with pytest.raises(SuiteFileError) as err:
+        _colour_sut().load_test_suites([path])
+    assert (err.value.fname, err.value.line) == (path, line)
+    assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
+
+
+def test_load_test_suites_refuses_forbidden_tests_when_asked(tmp_path):
+    sut = _colour_sut()
+    sut.set_constraints(ActsParser.sut_constraints2cnf(sut, [[(0, 1, False), (1, 2, False)]]))
+    path = _write(tmp_path, "size,color\nS,green\nL,green\n", "s.csv")
+    assert sut.load_test_suites([path]) == [[1, 0], [1, 2]]
+    with pytest.raises(SuiteFileError, match=r"line 3: the constraints forbid this test"):
+        sut.load_test_suites([path], allowed_only=True)
 
 
 def test_load_test_suites_default_names(tmp_path):

@@ -148,37 +148,105 @@ class SutFormatsMixin:
 
     # -- CSV test-suite loader ----------------------------------------------
 
-    def load_test_suites(self, fnames):
+    def load_test_suites(self, fnames, allowed_only=False):
         """Reads CSV test-suite files (header of parameter names, one line of
-        value names per test) into tests of value indices.
+        value names per test) into tests of value indices, in parameter order.
 
-        Standard CSV quoting is read, as the printer writes it. Every cell
-        is read as text: no type inference and no missing-value markers, so the value names true, 007, NA or None, and the empty name
-        of an empty cell, read back as themselves. Columns are matched to
-        parameters by their header name; blank lines are skipped unless the
-        header has a single column.
+        The files are read in the order given, their rows one after the
+        other. Columns are matched to parameters by their header name, in any
+        order; every parameter needs exactly one column. Standard CSV quoting
+        is read, as the printer writes it, and every cell is a value name as
+        it stands (no type inference: true, 007, NA or an empty name read
+        back as themselves). Blank lines are skipped unless the header has a
+        single column. With `allowed_only`, a test that the constraints
+        forbid is refused too.
+
+        Every file that does not fit the SUT raises `SuiteFileError`,
+        naming the file and the line; an empty `fnames` raises ValueError.
         """
-        import pandas as pd  # only suite reading needs it; it is slow to import
+        checker = None
+        if allowed_only:
+            from orvane.sut.checkers import SatForbiddenTuplChecker
+            checker = SatForbiddenTuplChecker(self)
+        tests = []
+        n_files = 0
+        for fname in fnames:
+            n_files += 1
+            for line, test in self._iter_suite_file(fname):
+                if checker is not None and checker.is_allowed(enumerate(test)) is not True:
+                    raise SuiteFileError(fname, line, "the constraints forbid this test")
+                tests.append(test)
+        if n_files == 0:
+            raise ValueError("No test-suite file to read")
+        return tests
 
-        table = pd.concat([_read_suite_csv(fname) for fname in fnames])
-        maps = [self._params_map[str(col)] for col in table.columns]
-        return [[col_map[cell] for col_map, cell in zip(maps, row)]
-                for row in table.itertuples(index=False, name=None)]
+    def _iter_suite_file(self, fname):
+        """(line number, test) for each test of one CSV test-suite file."""
+        with open(fname, newline="", encoding="utf-8") as fh:
+            reader = csv.reader(fh)
+            try:
+                header = next(reader, None)
+                if header is None:
+                    raise SuiteFileError(fname, 1, "no header line (the file is empty)")
+                positions = self._suite_columns(fname, header)
+                maps = [self._params_map[str(self.params_names[p])] for p in positions]
+                n_params = self.n_params
+                for row in reader:
+                    if not row and len(header) > 1:
+                        continue
+                    yield reader.line_num, self._suite_row(fname, reader.line_num, row or [""],
+                                                           positions, maps, n_params)
+            except (csv.Error, UnicodeDecodeError) as err:
+                raise SuiteFileError(fname, reader.line_num + 1, f"not CSV text: {err}") \
+                    from None
+
+    def _suite_columns(self, fname, header):
+        """The parameter of each column of `header`."""
+        param_of = {str(name): p for p, name in enumerate(self.params_names)}
+        positions = []
+        for name in header:
+            if name not in param_of:
+                raise SuiteFileError(
+                    fname, 1, f"column '{name}' names no parameter of the SUT")
+            if param_of[name] in positions:
+                raise SuiteFileError(fname, 1, f"parameter '{name}' has two columns")
+            positions.append(param_of[name])
+        if len(positions) < self.n_params:
+            missing = [str(name) for p, name in enumerate(self.params_names)
+                       if p not in positions]
+            raise SuiteFileError(
+                fname, 1, f"no column for parameter{'s' if len(missing) > 1 else ''} "
+                          + ", ".join(f"'{name}'" for name in missing[:5])
+                          + (", ..." if len(missing) > 5 else ""))
+        return positions
+
+    def _suite_row(self, fname, line, row, positions, maps, n_params):
+        if len(row) != len(positions):
+            raise SuiteFileError(
+                fname, line, f"{len(row)} fields where the header has {len(positions)}")
+        test = [0] * n_params
+        for p, value_map, cell in zip(positions, maps, row):
+            v = value_map.get(cell)
+            if v is None:
+                name = self.params_names[p]
+                if cell == "*":
+                    raise SuiteFileError(
+                        fname, line, f"parameter '{name}' has no value ('*'): a suite read "
+                                     "back must hold complete tests")
+                raise SuiteFileError(fname, line,
+                                         f"'{cell}' is no value of parameter '{name}'")
+            test[p] = v
+        return test
 
 
-def _read_suite_csv(fname):
-    import pandas as pd
+class SuiteFileError(ValueError):
+    """A CSV test-suite file that does not fit its SUT."""
 
-    # The header is read as a data row so that a row with more fields than
-    # the header is an error and not an index column that shifts the cells.
-    text_only = dict(header=None, dtype=str, na_filter=False)
-    width = pd.read_csv(fname, nrows=1, skip_blank_lines=False, **text_only).shape[1]
-    # A blank line is a test only in a one-column file (its value name is
-    # empty); with more columns it holds no test and is skipped.
-    raw = pd.read_csv(fname, skip_blank_lines=width > 1, **text_only)
-    table = raw.iloc[1:]
-    table.columns = list(raw.iloc[0])
-    return table
+    def __init__(self, fname, line, reason):
+        super().__init__(f"'{fname}', line {line}: {reason}")
+        self.fname = fname
+        self.line = line
+        self.reason = reason
 
 
 class _CsvRow:
