@@ -15,8 +15,11 @@ from hypothesis import assume, given, strategies as st
 from utils import rand_CNF
 from zelkor.formulas import CNF
 from orvane.alg.ca.vudev_orig import ZEZODuvaDore, PoolManager, TestCase
+from orvane.alg.ca.vudev.utils import TimeLimit
 from orvane.sut import SystemUnderTest, ActsParser, ParamVal as PV
 from orvane.val import validate_test_suite
+
+INCOMPLETE = TimeLimit.INCOMPLETE
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -441,14 +444,13 @@ class TestTimeLimit(unittest.TestCase):
         self.assertEqual(lines[start + 1], "c T: " + ",".join(f"p{i}" for i in range(40)))
         tests = [line for line in lines[start + 2:] if line.startswith("c T: ")]
         self.assertNotIn("run returned", lines)
-        return len(tests), lines[-1]
+        return len(tests), lines[-2:]
 
     def test_time_limit_prints_the_suite_cut_short(self):
         _, last = self._cut_short("{}")
-        self.assertEqual(last, "c Test suite incomplete: the time limit was reached before "
-                               "every tuple was covered")
+        self.assertEqual(last[-1], INCOMPLETE)
         n_tests, last = self._cut_short("{'on_time_limit': handed}")
-        self.assertEqual(last, f"handed {n_tests} tests")
+        self.assertEqual(last[-2:], [f"handed {n_tests} tests", INCOMPLETE])
 
     def test_failed_run_disarms_the_timer(self):
         res = _run_script("""

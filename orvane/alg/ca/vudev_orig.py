@@ -82,11 +82,13 @@ class ZEZODuvaDore:
         say("c Finish TuplsMngr initialization", flush=True)
         mem()
         with TimeLimit(time_limit, threading.Lock(), self.sut_model,
-                       lambda: self.pool_mngr.test_suite, on_time_limit):
-            self._build_suite(maxsat_timeout is not None, say, mem)
+                       lambda: self.pool_mngr.test_suite, on_time_limit) as limit:
+            self._build_suite(maxsat_timeout is not None, say, mem, limit.all_covered)
         return self.pool_mngr.test_suite
 
-    def _build_suite(self, refine, say, mem):
+    def _build_suite(self, refine, say, mem, all_covered):
+        """The build loop, then the last refinement; `all_covered` is called
+        once no tuple is left to cover."""
         pool_mngr = self.pool_mngr
         n_covered = 0
         while pool_mngr.more_tuples_to_cover():
@@ -101,6 +103,7 @@ class ZEZODuvaDore:
                 raise AssertionError()
             if refine:
                 pool_mngr.refine_while_window_full()
+        all_covered()
         if refine:
             pool_mngr.refine(ignore_intermediate_timeout=True)
             n_covered_tupls = pool_mngr.n_covered_acc + pool_mngr.refine_n_new_tupls

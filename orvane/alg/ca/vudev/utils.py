@@ -57,11 +57,15 @@ class TimeLimit:
     """The time limit of a run, as a context around the building.
 
     When `seconds` pass before the run leaves the context, the suite built so
-    far (`take_suite()`) is printed, handed to `on_time_limit` (or reported as
-    incomplete) and the process ends. Leaving the context, on any road, and
-    the expiry exclude each other through `lock`: once the run has ended the
-    expiry does nothing. `seconds` None means no limit.
+    far (`take_suite()`) is printed and handed to `on_time_limit`, and the
+    process ends; unless the run had called `all_covered` by then, the output
+    ends with a line saying that the suite is incomplete. Leaving the context,
+    on any road, and the expiry exclude each other through `lock`: once the
+    run has ended the expiry does nothing. `seconds` None means no limit.
     """
+
+    INCOMPLETE = ("c Test suite incomplete: the time limit was reached before every tuple "
+                  "was covered")
 
     def __init__(self, seconds, lock, sut_model, take_suite, on_time_limit=None):
         self._lock = lock
@@ -69,6 +73,7 @@ class TimeLimit:
         self._take_suite = take_suite
         self._on_time_limit = on_time_limit
         self._ended = False
+        self._covered = False
         self._timer = None
         if seconds is not None:
             self._timer = threading.Timer(seconds, self._expire)
@@ -78,6 +83,11 @@ class TimeLimit:
         if self._timer is not None:
             self._timer.start()
         return self
+
+    def all_covered(self):
+        """Tells that every tuple is covered or known forbidden: every suite
+        taken from now on is complete (a refinement keeps what it covers)."""
+        self._covered = True
 
     def __exit__(self, *exc_info):
         with self._lock:
@@ -94,13 +104,18 @@ class TimeLimit:
             try:
                 silence_other_threads()
                 print("c Time limit reached. Print current test suite and exit.", flush=True)
+                # Read before the suite is taken: a suite taken later holds
+                # at least what the run had covered then.
+                covered = self._covered
                 test_suite = self._take_suite()
                 self._sut_model.print_test_suite(test_suite, fh=sys.stdout)
                 if self._on_time_limit is not None:
                     self._on_time_limit(test_suite)
-                else:
-                    print("c Test suite incomplete: the time limit was reached before "
-                          "every tuple was covered", flush=True)
+                if not covered:
+                    print(self.INCOMPLETE, flush=True)
+            except SystemExit as err:
+                # The callback has said why in its own line.
+                status = err.code if isinstance(err.code, int) else 1
             except BaseException as err:  # the process ends here whatever happens
                 print(f"orvane: error: writing the suite at the time limit failed: {err}",
                       file=sys.stderr)

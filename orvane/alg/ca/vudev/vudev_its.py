@@ -54,6 +54,9 @@ class PRBOTits:
         printed as "c T: " lines, handed to `on_time_limit` (when given) and
         the process ends with status 0.
         """
+        if self.PoolClss is KernPoolManager and len(self.ws_test_suite):
+            # Its suite starts empty: the warm start would be lost unseen.
+            raise NotImplementedError("Warm-start tests not implemented yet for Kern pool")
         self.pool_mngr = self.PoolClss(
             self.sut_model, strength=self.strength, seed=self.seed, start_tupl=self.start_tupl,
             end_tupl=self.end_tupl, pv_heuristic=self.pv_heuristic, max_pool_size=max_pool_size,
@@ -71,16 +74,20 @@ class PRBOTits:
         say("c Finish TuplsMngr initialization", flush=True)
         mem()
         with TimeLimit(time_limit, run_lock, self.sut_model,
-                       lambda: self._suite_at_time_limit(complete_tests), on_time_limit):
+                       lambda: self._suite_at_time_limit(complete_tests),
+                       on_time_limit) as limit:
             # Constraints that admit no test forbid every tuple: nothing to cover.
             if self.solver.solve([]) is not False:
-                self._build_suite(maxsat_timeout is not None, say, mem)
+                self._build_suite(maxsat_timeout is not None, say, mem, limit.all_covered)
+            limit.all_covered()
         test_suite = self.pool_mngr.test_suite
         if not complete_tests:
             return test_suite
         return _complete_tests(self, self.solver, test_suite)
 
-    def _build_suite(self, refine, say, mem):
+    def _build_suite(self, refine, say, mem, all_covered):
+        """The build loop, then the last refinement; `all_covered` is called
+        once no tuple is left to cover."""
         pool_mngr = self.pool_mngr
         n_covered = 0
         while pool_mngr.more_tuples_to_cover():
@@ -95,6 +102,7 @@ class PRBOTits:
             assert n_covered_tupls > 0
             if refine:
                 pool_mngr.refine_while_window_full()
+        all_covered()
         if refine:
             pool_mngr.refine(ignore_intermediate_timeout=True)
             n_covered_tupls = pool_mngr.n_covered_acc + pool_mngr.refine_n_new_tupls
