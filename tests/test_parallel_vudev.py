@@ -10,9 +10,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from unittest import mock
+
+import psutil
 
 from orvane.alg.ca.vudev import parallel_vudev_its as pv
 from orvane.alg.ca.vudev.parallel_vudev_its import Submitter, WorkerFailedError, \
@@ -227,7 +230,7 @@ class TestMaster(_Folder):
         self.assertEqual(len(commands), 1)
         self.assertNotIn("--start-tupl", commands[0])
         self.assertNotIn("--end-tupl", commands[0])
-        with self.assertRaises(FileExistsError):
+        with self.assertRaisesRegex(pv.ParallelRunError, "exists, left by an earlier run"):
             self._master(10 ** 6, seed=4, progressive=True)
         self.assertEqual(len(self.recorded(run)), 1)
         # The SUT comes in the format the command line chose, and a file that
@@ -239,6 +242,110 @@ class TestMaster(_Folder):
             with contextlib.redirect_stdout(out):
                 submit_vudev_workers(bad, 2, 10, 1, 48, self.tmp, self.script, _args())
         self.assertFalse((self.tmp / "bad-s2-1").exists())
+
+
+def run_cli(*args, cwd=ROOT, code=None, timeout=300):
+    """The command line in a child process; `code` runs first in it."""
+    prelude = [] if code is None else [
+        "-c", code + "\nimport runpy; runpy.run_module('orvane.cli', run_name='__main__')"]
+    cmd = [sys.executable, *(prelude or ["-m", "orvane.cli"]), *map(str, args)]
+    return subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, PYTHONPATH=str(ROOT)))
+
+
+class TestMasterChecks(_Folder):
+    """The master in a child process checks, before any folder is made, what
+    would stop the run or its workers."""
+
+    def master(self, *args, out_folder=None):
+        out_folder = out_folder or self.tmp / "runs"
+        return run_cli("VUDEV-its", DEMO, "--max-pool-size", "20", "--parallel-num-pools", "2",
+                       "--out-folder", out_folder, *args)
+
+    def test_refused_with_one_line(self):
+        tmp = self.tmp
+        plain = tmp / "plain.sh"
+        plain.write_text(FAKE_SCRIPT)
+        a_file = tmp / "a-file"
+        a_file.write_text("")
+        earlier = tmp / "earlier"
+        (earlier / "demo-s2-1").mkdir(parents=True)
+        ws = tmp / "ws"
+        ws.mkdir()
+        (ws / "0.csv").write_text("OS,Browser\nLinux,Firefox\n")
+        script = ("--submitter-script", self.script)
+        cases = [
+            (("--submitter-script", tmp / "missing.sh"), None, "does not exist"),
+            (("--submitter-script", plain), None, "is not executable"),
+            (("--submitter-script", tmp), None, "is a folder"),
+            (script, a_file, f"out folder '{a_file}' is not a folder"),
+            (script, a_file / "runs", f"'{a_file}' is not a folder"),
+            (script, earlier, "exists, left by an earlier run: remove it, or choose another"),
+            (script + ("--pool-impl", "kern"), None, "--pool-impl kern takes no tuple range"),
+            (script + ("--impl", "orig"), None, "--impl orig takes no tuple range"),
+            (script + ("--maxsat-timeout", "-5"), None, "--maxsat-timeout"),
+            (script + ("--ws-csv-folder", ws), None, "no column for parameters"),
+            (script + ("--start-tupl", "{(0,1)"), None, "cannot read bound"),
+        ]
+        for args, out_folder, needle in cases:
+            with self.subTest(args=args, out_folder=out_folder):
+                res = self.master(*args, out_folder=out_folder)
+                self.assertEqual(res.returncode, 1, res.stderr)
+                self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
+                self.assertTrue(res.stderr.startswith("orvane: error: "), res.stderr)
+                self.assertIn(needle, res.stderr)
+                self.assertEqual(res.stdout, "")
+        self.assertEqual(sorted(p.name for p in tmp.iterdir()),
+                         ["a-file", "earlier", "fake-submit.sh", "plain.sh", "ws"])
+        self.assertEqual(os.listdir(earlier / "demo-s2-1"), [])
+
+    def test_options_not_passed_on_are_named(self):
+        res = self.master("--submitter-script", self.script, "--out-file", self.tmp / "x.csv",
+                          "--no-complete-tests", out_folder=self.tmp / "new" / "runs")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stderr.splitlines(), [
+            "orvane: warning: --out-file is not used in parallel mode: each worker writes its "
+            "suite as <job>.csv into the run folder",
+            "orvane: warning: --no-complete-tests is not used in parallel mode: workers "
+            "complete their tests"])
+        self.assertEqual(res.stdout.splitlines()[-1], "c Submission finished")
+        # The out folder was made, with its parents.
+        self.assertTrue((self.tmp / "new" / "runs" / "demo-s2-1" / "0.csv").exists())
+        self.assertFalse((self.tmp / "x.csv").exists())
+
+    def test_worker_killed(self):
+        """A worker killed while the master waits for a free slot: one line
+        naming the job and its logs, status 1."""
+        model = self.tmp / "wide.acts"
+        model.write_text("[Parameter]\n" + "".join(
+            f"p{i} (enum) : " + ",".join(map(str, range(6))) + "\n" for i in range(30)))
+        out = self.tmp / "runs"
+        # A master that polls often and gives up on a dead worker at once.
+        code = ("from orvane.alg.ca.vudev.parallel_vudev_its import Submitter\n"
+                "Submitter.POLL_SECONDS = 0.2\nSubmitter.DEAD_WORKER_GRACE_SECONDS = 0\n")
+        master = threading.Thread(target=lambda: setattr(self, "res", run_cli(
+            "VUDEV-its", model, "-t", "3", "--max-pool-size", "100000", "--parallel-num-pools",
+            "1", "--max-parallel-jobs", "1", "--out-folder", out, "--submitter-script",
+            RESOURCES / "submit_local.sh", code=code)))
+        master.start()
+        logs = out / "wide-s3-1" / "logs"
+        deadline = time.monotonic() + 120
+        killed = []
+        while not killed and time.monotonic() < deadline:
+            try:
+                wrapper = psutil.Process(int((logs / "job-0.pid").read_text()))
+                killed = wrapper.children(recursive=True)
+            except (OSError, ValueError, psutil.Error):
+                pass
+            for proc in killed:
+                proc.kill()
+            time.sleep(0.05)
+        master.join(180)
+        self.assertTrue(killed)
+        self.assertEqual(self.res.returncode, 1, self.res.stderr)
+        self.assertEqual(self.res.stderr,
+                         f"orvane: error: worker of job-0 ended (exit status 137) without "
+                         f"writing {logs.parent / '0.csv'}; its logs are in {logs}\n")
 
 
 def _wait_for_results(run, n_jobs, timeout):
@@ -270,16 +377,14 @@ class TestParallelRuns(unittest.TestCase):
     def _parallel_run(self, script, max_jobs):
         with tempfile.TemporaryDirectory() as tmp:
             tmp = pathlib.Path(tmp)
-            res = subprocess.run(
-                [sys.executable, "-m", "orvane.cli", "VUDEV-its", str(DEMO), "-t", "2",
-                 "--max-pool-size", "25", "--parallel-num-pools", "2", "--max-parallel-jobs",
-                 str(max_jobs), "--out-folder", str(tmp), "--submitter-script", str(script),
-                 "--filter-tuples"],
-                cwd=tmp, capture_output=True, text=True, timeout=600,
-                env=dict(os.environ, PYTHONPATH=str(ROOT)))
+            # As the README has it: the out folder is made when missing.
+            res = run_cli("VUDEV-its", DEMO, "-t", "2", "--max-pool-size", "25",
+                          "--parallel-num-pools", "2", "--max-parallel-jobs", max_jobs,
+                          "--out-folder", "runs", "--submitter-script", script,
+                          "--filter-tuples", cwd=tmp, timeout=600)
             self.assertEqual(res.returncode, 0, res.stderr)
             self.assertEqual(res.stdout.splitlines()[-1], "c Submission finished")
-            run = tmp / "demo-s2-1-ws"
+            run = tmp / "runs" / "demo-s2-1-ws"
             sut = ActsParser().parse_file(str(DEMO))
             n_jobs = len(list(kern_tupls.iterChunkTuples(sut.params_domains, 2, 50))) + 1
             self.assertTrue(_wait_for_results(run, n_jobs, 300), os.listdir(run))

@@ -30,6 +30,24 @@ def _constrained_sut(domains, forbidden):
     return sut_model
 
 
+def _pigeonhole_sut():
+    """Four two-valued parameters; p0, p1 and p2 all at value 0 ask 4 pigeons
+    into 3 holes (auxiliary variables). No two of these pairs are forbidden
+    alone, and a solve limited to one conflict cannot refute the three."""
+    sut_model = SystemUnderTest([2, 2, 2, 2])
+    guard = [-sut_model.x(0, p, 0) for p in range(3)]
+    hole = lambda i, j: 5 + 3 * i + j  # noqa: E731 - pigeon i in hole j
+    cnf = CNF()
+    for i in range(4):
+        cnf.add_clause(guard + [hole(i, j) for j in range(3)])
+    for j in range(3):
+        for i in range(4):
+            for k in range(i + 1, 4):
+                cnf.add_clause(guard + [-hole(i, j), -hole(k, j)])
+    sut_model.set_constraints(cnf)
+    return sut_model
+
+
 def _quiet(call, *args, **kwargs):
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -166,6 +184,23 @@ class TestRun(unittest.TestCase):
         self.assertEqual(lines, [])
         validate_test_suite(sut_model, suite, 2)
 
+    def test_each_test_ends_with_a_full_check(self):
+        """The growth checks each pair with a one-conflict budget, which lets
+        a forbidden triple through; only the full check that ends each test
+        takes it back. Both pools, several seeds: every suite is valid."""
+        sut_model = _pigeonhole_sut()
+        guarded = [sut_model.x(0, p, 0) for p in range(3)]
+        bot = PRBOTits(sut_model, 2)
+        bot.solver.set_conf_budget(1)
+        self.assertIsNone(bot.solver.solve_hard_limited(guarded))
+        self.assertIs(bot.solver.solve(guarded), False)
+        for pool_impl in ("py", "kern"):
+            for seed in range(1, 9):
+                with self.subTest(pool_impl=pool_impl, seed=seed):
+                    bot = PRBOTits(sut_model, 2, pool_impl=pool_impl, seed=seed)
+                    suite, _ = _quiet(bot.run, verbose=False)
+                    validate_test_suite(sut_model, suite, 2)
+
     def test_progress_lines(self):
         sut_model = SystemUnderTest([2, 2, 2, 2])
         suite, lines = _quiet(PRBOTits(sut_model, 2).run)
@@ -221,7 +256,7 @@ class TestTimeLimit(unittest.TestCase):
         tests = [line for line in lines[start + 2:] if line.startswith("c T: ")]
         self.assertGreater(len(tests), 0)
         self.assertTrue(all("*" not in line for line in tests))
-        self.assertEqual(lines[-1], f"handed {len(tests)}")
+        self.assertEqual(lines[-2:], [f"handed {len(tests)}", vudev_utils.TimeLimit.INCOMPLETE])
 
     def test_failed_run_disarms_the_timer(self):
         res = _run_script("""
@@ -240,6 +275,31 @@ class TestTimeLimit(unittest.TestCase):
         """)
         self.assertEqual(res.returncode, 3, res.stderr)
         self.assertNotIn("Time limit", res.stdout)
+
+    def test_suite_is_called_incomplete_only_when_tuples_are_left(self):
+        """The time limit strikes during the last refinement, when every tuple
+        is covered already: the suite printed is whole and not called
+        incomplete, with either driver."""
+        for module, pool in (("orvane.alg.ca.vudev.vudev_its", "PRBOTits"),
+                             ("orvane.alg.ca.vudev_orig", "ZEZODuvaDore")):
+            with self.subTest(driver=pool):
+                res = _run_script(f"""
+                    import time
+                    from {module} import {pool} as Driver, PoolManager
+                    from orvane.sut import SystemUnderTest
+                    PoolManager.refine_while_window_full = lambda self: None
+                    PoolManager.refine = lambda self, **kwargs: time.sleep(60)
+                    Driver(SystemUnderTest([2, 3, 2, 2]), 2).run(
+                        time_limit=2, verbose=False, maxsat_timeout=5)
+                """)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                lines = res.stdout.splitlines()
+                start = lines.index("c Time limit reached. Print current test suite and exit.")
+                self.assertNotIn(vudev_utils.TimeLimit.INCOMPLETE, lines)
+                sut_model = SystemUnderTest([2, 3, 2, 2])
+                tests = [sut_model.test_case_to_indxs(line[5:].split(","))
+                         for line in lines[start + 2:]]
+                validate_test_suite(sut_model, tests, 2)
 
     def test_command_line_writes_the_suite_cut_short(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -260,6 +320,14 @@ class TestTimeLimit(unittest.TestCase):
                 self.assertEqual(len(out.read_text().splitlines()), n_tests + 1)
                 self.assertEqual(sorted(os.listdir(tmp)), ["0.csv", "big.acts"])
                 out.unlink()
+                if os.path.exists("/dev/full"):
+                    # A suite that cannot be written at the time limit: one line.
+                    res = run_cli("VUDEV-its", model, "-t", "3", "--time-limit", "1",
+                                  "--out-file", "/dev/full", "--max-pool-size", "200",
+                                  "--impl", impl)
+                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
+                    self.assertRegex(res.stderr, "^orvane: error: .*/dev/full")
 
 
 class TestBoundParser(unittest.TestCase):
@@ -314,6 +382,44 @@ class TestCommand(unittest.TestCase):
             self.assertEqual(res.returncode, 0, res.stderr)
             self.assertIn("VALIDATION OK", res.stdout)
 
+    def test_warm_start_suites(self):
+        """Warm-start columns may come in any order; a file that does not fit
+        the SUT is one error line naming the file and the line, before any
+        building."""
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = pathlib.Path(tmp)
+            res = run_cli("VUDEV-its", DEMO, "--out-file", tmp / "full.csv", "--skip-validation")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            rows = [line.split(",") for line in (tmp / "full.csv").read_text().splitlines()]
+            ws = tmp / "ws"
+            ws.mkdir()
+            (ws / "a.csv").write_text("".join(",".join(row[::-1]) + "\n" for row in rows))
+            res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(f"c Loaded {len(rows) - 1} previous tests", res.stdout)
+            self.assertIn("Test suite size: 0", res.stdout)
+            self.assertIn("VALIDATION OK", res.stdout)
+
+            header = "OS,Browser,Payment,Currency,Login,Cart,Shipping"
+            good = "macOS,Safari,Card,EUR,true,one,standard"
+            bad_files = [
+                (f"{header},Extra\n{good},x\n", 1, "column 'Extra' names no parameter of the SUT"),
+                (f"{header.rsplit(',', 1)[0]}\n{good.rsplit(',', 1)[0]}\n", 1,
+                 "no column for parameter 'Shipping'"),
+                (f"{header}\n{good}\n{good.replace('Safari', 'Opera')}\n", 3,
+                 "'Opera' is no value of parameter 'Browser'"),
+                (f"{header}\n{good.replace('macOS', 'Linux')}\n", 2,
+                 "the constraints forbid this test"),
+            ]
+            for text, line, reason in bad_files:
+                with self.subTest(reason=reason):
+                    (ws / "b.csv").write_text(text)
+                    res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws)
+                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(res.stderr, f"orvane: error: argument --ws-csv-folder: "
+                                                 f"'{ws / 'b.csv'}', line {line}: {reason}\n")
+                    self.assertEqual(res.stdout, "")
+
     def test_earlier_variant_with_refinement(self):
         res = run_cli("VUDEV-its", DEMO, "-t", "3", "--impl", "orig", "--maxsat-timeout", "10",
                       "--intermediate-maxsat-timeout", "2", "--max-window-size", "800")
@@ -331,12 +437,14 @@ class TestCommand(unittest.TestCase):
                 (("--start-tupl", "{(0,1)"), 1, "argument --start-tupl: cannot read bound"),
                 (("--end-tupl", "{(0,1),(9,0)}"), 1, "(9, 0) is not a parameter value"),
                 (("--end-tupl", "{(0,1)}"), 1, "one value to each of 2 different parameters"),
-                (("--max-mem-GB", "0"), 1, "the pool must hold at least one tuple"),
+                (("--max-mem-GB", "0"), 1,
+                 "the pool must hold at least one tuple; --max-mem-GB 0.0 holds 0"),
                 (("--max-mem-GB", "nan"), 1, "is not a memory size"),
                 (("--ws-csv-folder", tmp), 1, "no *.csv file"),
                 (("--pool-impl", "kern", "--maxsat-timeout", "3"), 1,
-                 "--pool-impl kern takes neither a tuple range nor refinement: "
-                 "drop --maxsat-timeout"),
+                 "--pool-impl kern takes neither a tuple range nor refinement nor warm-start "
+                 "suites: drop --maxsat-timeout"),
+                (("--pool-impl", "kern", "--ws-csv-folder", tmp), 1, "drop --ws-csv-folder"),
                 (("--max-pool-size", "5", "--max-mem-GB", "1"), 2, "not allowed with"),
                 (("--parallel-num-pools", "4"), 255,
                  "ERROR: Pool size cannot be None in parallel mode"),
@@ -349,9 +457,7 @@ class TestCommand(unittest.TestCase):
                     self.assertEqual(res.returncode, status, res.stderr)
                     self.assertIn(needle, res.stderr)
                     self.assertNotIn("Traceback", res.stderr)
-                    self.assertNotIn("Test suite size", res.stdout)
-        res = run_cli("VUDEV-its", DEMO, "--max-mem-GB", "0")
-        self.assertIn("c Chunk size for 0.0GB: 0", res.stdout)
+                    self.assertEqual(res.stdout, "")
 
 
 if __name__ == "__main__":

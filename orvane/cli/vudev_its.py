@@ -191,6 +191,7 @@ def _read_bound(option, text, sut_model, strength):
 # -- pool size, warm start ------------------------------------------------------
 
 def _pool_size(args, sut_model):
+    """The pool bound: --max-pool-size, or the tuples that --max-mem-GB holds."""
     if args.max_mem_GB is None:
         pool_size = args.max_pool_size
     else:
@@ -198,26 +199,64 @@ def _pool_size(args, sut_model):
             utils.fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
         bytes_per_tupl = sut_model.size_of_val_tupl(args.strength) + 72 * (args.strength + 1)
         pool_size = int(args.max_mem_GB * 1024 * 1024 * 1024 / bytes_per_tupl)
-        print(f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}", flush=True)
     if pool_size is not None and pool_size < 1:
-        utils.fail(f"the pool must hold at least one tuple, not {pool_size} "
-                    f"(raise --max-pool-size or --max-mem-GB)")
+        given = f"--max-mem-GB {args.max_mem_GB!r} holds" if args.max_mem_GB is not None \
+            else "--max-pool-size is"
+        utils.fail(f"the pool must hold at least one tuple; {given} {pool_size} "
+                   f"(raise --max-pool-size or --max-mem-GB)")
     return pool_size
 
 
+def _chunk_size_line(args, pool_size):
+    return f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}"
+
+
 def _warm_start_tests(args, sut_model):
+    """The tests of every *.csv file of --ws-csv-folder; one error line for
+    a file that does not fit the SUT, or a test its constraints forbid."""
     if args.ws_csv_folder is None:
         return []
     folder = args.ws_csv_folder
-    fnames = sorted(str(f) for f in folder.glob("*.csv")) if folder.is_dir() else []
+    fnames = sorted(str(f) for f in folder.glob("*.csv") if f.is_file()) \
+        if folder.is_dir() else []
     if not fnames:
         utils.fail(f"argument --ws-csv-folder: no *.csv file in '{folder}'")
+    from orvane.sut.sut_formats import SuiteFileError
     try:
-        tests = sut_model.load_test_suites(fnames)
-    except (OSError, ValueError, KeyError) as err:
-        utils.fail(f"argument --ws-csv-folder: cannot read the suites in '{folder}': {err}")
-    print(f"c Loaded {len(tests)} previous tests", flush=True)
-    return tests
+        return sut_model.load_test_suites(fnames, allowed_only=True)
+    except SuiteFileError as err:
+        utils.fail(f"argument --ws-csv-folder: {err}")
+    except OSError as err:
+        utils.fail(f"argument --ws-csv-folder: cannot read '{err.filename}': "
+                   f"{err.strerror or err}")
+
+
+def _refuse_kern_pool_options(args, start_tupl, end_tupl):
+    """--pool-impl kern takes no tuple range, no refinement and no warm start."""
+    if args.impl != "new" or args.pool_impl != "kern":
+        return
+    refused = [opt for opt, value in (("--start-tupl", start_tupl), ("--end-tupl", end_tupl),
+                                      ("--maxsat-timeout", args.maxsat_timeout),
+                                      ("--intermediate-maxsat-timeout",
+                                       args.intermediate_maxsat_timeout),
+                                      ("--ws-csv-folder", args.ws_csv_folder))
+               if value is not None]
+    if refused:
+        utils.fail(f"--pool-impl kern takes neither a tuple range nor refinement nor "
+                   f"warm-start suites: drop {', '.join(refused)}, or use --pool-impl py")
+
+
+def _refuse_bad_numbers(args):
+    """Times, window size and free tests that no run can use."""
+    for option in ("time_limit", "maxsat_timeout", "intermediate_maxsat_timeout"):
+        value = getattr(args, option)
+        if value is not None and value < 0:
+            utils.fail(f"argument --{option.replace('_', '-')}: a time cannot be negative "
+                       f"({value})")
+    if args.max_window_size <= 0:
+        utils.fail(f"argument --max-window-size: must be at least 1, not {args.max_window_size}")
+    if args.min_free_tests < 1:
+        utils.fail(f"argument --min-free-tests: must be at least 1, not {args.min_free_tests}")
 
 
 def _algorithm_class(impl):
@@ -231,18 +270,37 @@ def _algorithm_class(impl):
 # -- main -------------------------------------------------------------------------
 
 def main(args):
+    # Everything is read and checked before the first line: a refused run
+    # prints nothing on standard output and leaves nothing behind.
+    sut_model = utils.get_SUT(args)
+    _refuse_bad_numbers(args)
+    pool_size = _pool_size(args, sut_model)
+    if args.parallel_num_pools is None:
+        run = _single_run(args, sut_model, pool_size)
+    else:
+        run = _parallel_master(args, sut_model, pool_size)
     print("c CMD:", " ".join(sys.argv))
     fields = ", ".join(f"{k}={v!r}" for k, v in sorted(vars(args).items()))
     print(f"c Namespace({fields})", flush=True)
-    sut_model = utils.get_SUT(args)
-    pool_size = _pool_size(args, sut_model)
-    if args.parallel_num_pools is None:
-        _single_run(args, sut_model, pool_size)
-    else:
-        _parallel_master(args, sut_model, pool_size)
+    if args.max_mem_GB is not None:
+        print(_chunk_size_line(args, pool_size), flush=True)
+    run()
+
+
+# Options that parallel mode does not hand to its workers, with what the
+# workers do instead.
+_NOT_PASSED_ON = (
+    ("out_file", None, "each worker writes its suite as <job>.csv into the run folder"),
+    ("out_format", "csv", "workers write CSV"),
+    ("complete_tests", True, "workers complete their tests"),
+    ("start_tupl", None, "each worker covers its own chunk of tuples"),
+    ("end_tupl", None, "each worker covers its own chunk of tuples"),
+)
 
 
 def _parallel_master(args, sut_model, pool_size):
+    """Checks everything a worker would refuse, and the submitter script and
+    folders, before any folder is made; returns the submission."""
     if pool_size is None:
         print("ERROR: Pool size cannot be None in parallel mode", file=sys.stderr, flush=True)
         sys.exit(-1)
@@ -252,49 +310,72 @@ def _parallel_master(args, sut_model, pool_size):
         sys.exit(-1)
     if args.parallel_num_pools < 1 or args.max_parallel_jobs < 1:
         utils.fail("--parallel-num-pools and --max-parallel-jobs must be at least 1")
-    from orvane.alg.ca.vudev.parallel_vudev_its import submit_vudev_workers
-    submit_vudev_workers(pathlib.Path(args.in_file), args.strength, pool_size,
-                         args.parallel_num_pools, args.max_parallel_jobs, args.out_folder,
-                         args.submitter_script, args, sut_model=sut_model)
-    print("c Submission finished", flush=True)
+    if args.impl != "new" or args.pool_impl != "py":
+        option = "--impl orig" if args.impl != "new" else "--pool-impl kern"
+        utils.fail(f"{option} takes no tuple range, so it cannot run the workers of parallel "
+                   "mode, which cover one chunk of tuples each: drop it")
+    # What each worker reads again: its bounds come from the master.
+    _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
+    _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
+    _warm_start_tests(args, sut_model)
+    from orvane.alg.ca.vudev.parallel_vudev_its import (
+        ParallelRunError, WorkerFailedError, check_parallel_run, run_folder_path,
+        submit_vudev_workers)
+    in_file = pathlib.Path(args.in_file)
+    try:
+        check_parallel_run(run_folder_path(args.out_folder, in_file, args.strength, args),
+                           args.submitter_script)
+    except ParallelRunError as err:
+        utils.fail(str(err))
+    for option, default, instead in _NOT_PASSED_ON:
+        if getattr(args, option) != default:
+            flag = "--no-complete-tests" if option == "complete_tests" \
+                else "--" + option.replace("_", "-")
+            utils.warn(f"{flag} is not used in parallel mode: {instead}")
+
+    def submit():
+        try:
+            submit_vudev_workers(in_file, args.strength, pool_size, args.parallel_num_pools,
+                                 args.max_parallel_jobs, args.out_folder, args.submitter_script,
+                                 args, sut_model=sut_model)
+        except (WorkerFailedError, ParallelRunError) as err:
+            utils.fail(str(err))
+        print("c Submission finished", flush=True)
+    return submit
 
 
 def _single_run(args, sut_model, pool_size):
+    """Checks the run's options and warm-start suites; returns the run."""
     start_tupl = _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
     end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
-    print(f"c Initializing VUDEV-its with start tuple '{start_tupl}' and end tuple "
-          f"'{end_tupl}'", flush=True)
-    if args.impl == "new" and args.pool_impl == "kern":
-        refused = [opt for opt, value in (("--start-tupl", start_tupl), ("--end-tupl", end_tupl),
-                                          ("--maxsat-timeout", args.maxsat_timeout),
-                                          ("--intermediate-maxsat-timeout",
-                                           args.intermediate_maxsat_timeout))
-                   if value is not None]
-        if refused:
-            utils.fail(f"--pool-impl kern takes neither a tuple range nor refinement: "
-                       f"drop {', '.join(refused)}")
+    _refuse_kern_pool_options(args, start_tupl, end_tupl)
     ws_test_suite = _warm_start_tests(args, sut_model)
-    alg_cls = _algorithm_class(args.impl)
-    alg = alg_cls(sut_model, strength=args.strength, pool_impl=args.pool_impl,
-                  start_tupl=start_tupl, end_tupl=end_tupl, pv_heuristic=args.pv_heuristic,
-                  ws_test_suite=ws_test_suite, seed=args.seed)
 
-    def write_cut_short(test_suite):
-        # Runs on the timer's thread when the time limit strikes: the suite so
-        # far still reaches --out-file (a parallel master waits for that file).
-        if args.out_file is not None:
-            utils.process_output(sut_model, test_suite, _without_validation(args))
-        print("c Test suite incomplete: the time limit was reached before every tuple "
-              "was covered", flush=True)
+    def run():
+        print(f"c Initializing VUDEV-its with start tuple '{start_tupl}' and end tuple "
+              f"'{end_tupl}'", flush=True)
+        if args.ws_csv_folder is not None:
+            print(f"c Loaded {len(ws_test_suite)} previous tests", flush=True)
+        alg_cls = _algorithm_class(args.impl)
+        alg = alg_cls(sut_model, strength=args.strength, pool_impl=args.pool_impl,
+                      start_tupl=start_tupl, end_tupl=end_tupl, pv_heuristic=args.pv_heuristic,
+                      ws_test_suite=ws_test_suite, seed=args.seed)
 
-    run_kwargs = dict(max_pool_size=pool_size, maxsat_timeout=args.maxsat_timeout,
-                      intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
-                      maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
-                      refine_min_free_tests=args.min_free_tests,
-                      complete_tests=args.complete_tests, on_time_limit=write_cut_short)
-    test_suite = alg.run(**run_kwargs)
-    utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
-                         real_test_suite=_held_suite(alg, test_suite))
+        def write_cut_short(test_suite):
+            # Runs on the timer's thread when the time limit strikes: the suite
+            # so far still reaches --out-file (a parallel master waits for it).
+            if args.out_file is not None:
+                utils.process_output(sut_model, test_suite, _without_validation(args))
+
+        test_suite = alg.run(
+            max_pool_size=pool_size, maxsat_timeout=args.maxsat_timeout,
+            intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
+            maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
+            refine_min_free_tests=args.min_free_tests, complete_tests=args.complete_tests,
+            on_time_limit=write_cut_short)
+        utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
+                             real_test_suite=_held_suite(alg, test_suite))
+    return run
 
 
 def _held_suite(alg, test_suite):

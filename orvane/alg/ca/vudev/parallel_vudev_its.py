@@ -26,6 +26,11 @@ class WorkerFailedError(RuntimeError):
     """A worker job ended, or could not be submitted, without its result file."""
 
 
+class ParallelRunError(ValueError):
+    """A parallel run that cannot start: its submitter script, its out folder
+    or its run folder is not as it must be."""
+
+
 def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
                          max_parallel_jobs, out_folder, submitter_script, args,
                          sut_model=None):
@@ -41,10 +46,12 @@ def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
           f"{max_parallel_jobs} max jobs", flush=True)
     if max_parallel_jobs < 1:
         raise ValueError(f"max_parallel_jobs must be at least 1, not {max_parallel_jobs}")
-    run_folder = (pathlib.Path(out_folder) / run_folder_name(in_file, strength, args)).resolve()
+    run_folder = run_folder_path(out_folder, in_file, strength, args)
     print(f"c Storing output in '{run_folder.as_posix()}'", flush=True)
+    check_parallel_run(run_folder, submitter_script)
     if sut_model is None:
         sut_model = _read_sut(in_file, args)
+    run_folder.parent.mkdir(parents=True, exist_ok=True)
     run_folder.mkdir()
     submitter = Submitter(sut_model, TestSuite(sut_model), in_file, strength, run_folder,
                           max_parallel_jobs, submitter_script, args.filter_tuples,
@@ -56,6 +63,44 @@ def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
         submitter.add_job(prev, bound)
         prev = bound
     submitter.add_job(prev, None)
+
+
+def run_folder_path(out_folder, in_file, strength, args):
+    """The absolute run folder of a parallel run under `out_folder`."""
+    return (pathlib.Path(out_folder) / run_folder_name(in_file, strength, args)).resolve()
+
+
+def check_parallel_run(run_folder, submitter_script):
+    """Raises ParallelRunError unless the submitter script can be run and
+    the run folder can be made, new, under its out folder (made too when
+    missing)."""
+    script = pathlib.Path(submitter_script)
+    if not script.exists():
+        raise ParallelRunError(f"submitter script '{script}' does not exist")
+    if script.is_dir():
+        raise ParallelRunError(f"submitter script '{script}' is a folder, not a script")
+    if not script.is_file():
+        raise ParallelRunError(f"submitter script '{script}' is not a regular file")
+    if not os.access(script, os.X_OK):
+        raise ParallelRunError(f"submitter script '{script}' is not executable "
+                               f"(chmod +x '{script}')")
+    if os.path.lexists(run_folder):
+        raise ParallelRunError(
+            f"run folder '{run_folder.as_posix()}' exists, left by an earlier run: remove it, "
+            "or choose another out folder or seed")
+    # The nearest folder that exists must take the new ones.
+    out_folder = run_folder.parent
+    existing = out_folder
+    while not os.path.lexists(existing) and existing != existing.parent:
+        existing = existing.parent
+    if not existing.is_dir():
+        if existing == out_folder:
+            raise ParallelRunError(f"out folder '{out_folder.as_posix()}' is not a folder")
+        raise ParallelRunError(f"out folder '{out_folder.as_posix()}' cannot be made: "
+                               f"'{existing.as_posix()}' is not a folder")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        raise ParallelRunError(f"cannot make the run folder under '{existing.as_posix()}': "
+                               "permission denied")
 
 
 def run_folder_name(in_file, strength, args):
