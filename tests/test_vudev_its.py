@@ -217,6 +217,8 @@ class TestRun(unittest.TestCase):
         bot = PRBOTits(sut_model, 2, ws_test_suite=full)
         self.assertEqual(bot.run(verbose=False), [])
         self.assertEqual(len(bot.pool_mngr._test_suite.test_suite(0)), len(full))
+        with self.assertRaisesRegex(NotImplementedError, "Warm-start tests"):
+            PRBOTits(sut_model, 2, pool_impl="kern", ws_test_suite=full).run(verbose=False)
         start, end = frozenset({(0, 1), (1, 0)}), frozenset({(1, 1), (2, 1)})
         bot = PRBOTits(sut_model, 2, start_tupl=start, end_tupl=end)
         part = bot.run(verbose=False)
