@@ -207,10 +207,6 @@ def _pool_size(args, sut_model):
     return pool_size
 
 
-def _chunk_size_line(args, pool_size):
-    return f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}"
-
-
 def _warm_start_tests(args, sut_model):
     """The tests of every *.csv file of --ws-csv-folder; one error line for
     a file that does not fit the SUT, or a test its constraints forbid."""
@@ -283,7 +279,7 @@ def main(args):
     fields = ", ".join(f"{k}={v!r}" for k, v in sorted(vars(args).items()))
     print(f"c Namespace({fields})", flush=True)
     if args.max_mem_GB is not None:
-        print(_chunk_size_line(args, pool_size), flush=True)
+        print(f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}", flush=True)
     run()
 
 

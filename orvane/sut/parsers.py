@@ -156,7 +156,7 @@ class OrvaneParser:
         n_vars = None
         with open_dimacs(fname) as fh:
             for lineno, line in enumerate(fh, start=1):
-                if line.startswith("p"):
+                if line.split()[:1] == ["p"]:  # the problem line, as the loader finds it
                     n_vars = int(line.split()[2])  # checked by the loader
                     break
                 if line.startswith("c"):
