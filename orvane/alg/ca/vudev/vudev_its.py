@@ -79,7 +79,8 @@ class PRBOTits:
             # Constraints that admit no test forbid every tuple: nothing to cover.
             if self.solver.solve([]) is not False:
                 self._build_suite(maxsat_timeout is not None, say, mem, limit.all_covered)
-            limit.all_covered()
+            else:
+                limit.all_covered()
         test_suite = self.pool_mngr.test_suite
         if not complete_tests:
             return test_suite
