@@ -485,7 +485,8 @@ def test_load_test_suites_joins_files_by_header(tmp_path):
     ("color,size,color\nred,M,red\n", 1, "parameter 'color' has two columns"),
     ("c T: color,size\nred,M\n", 1, "column 'c T: color' names no parameter"),
     ("color,size\nred,M,L\n", 2, "3 fields where the header has 2"),
-    ("color,size\nred,M\nred\n", 3, "1 fields where the header has 2"),
+    # A short row reads as empty cells at its end.
+    ("color,size\nred,M\nred\n", 3, "'' is no value of parameter 'size'"),
     ("", 1, "no header line (the file is empty)"),
 ])
 def test_load_test_suites_errors_name_the_file_and_line(tmp_path, text, line, reason):
@@ -494,6 +495,13 @@ def test_load_test_suites_errors_name_the_file_and_line(tmp_path, text, line, re
         _colour_sut().load_test_suites([path])
     assert (err.value.fname, err.value.line) == (path, line)
     assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
+
+
+def test_load_test_suites_refuses_text_that_is_not_utf8(tmp_path):
+    path = tmp_path / "s.csv"
+    path.write_bytes(b"color,size\n\xff,M\n")
+    with pytest.raises(SuiteFileError, match="not UTF-8 text"):
+        _colour_sut().load_test_suites([path])
 
 
 def test_load_test_suites_refuses_forbidden_tests_when_asked(tmp_path):

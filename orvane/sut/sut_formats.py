@@ -2,6 +2,7 @@
 the test-suite printers and the CSV test-suite loader."""
 import csv
 import io
+import re
 import sys
 
 SUITE_BANNER = "------------Test Cases--------------"
@@ -182,23 +183,17 @@ class SutFormatsMixin:
 
     def _iter_suite_file(self, fname):
         """(line number, test) for each test of one CSV test-suite file."""
-        with open(fname, newline="", encoding="utf-8") as fh:
-            reader = csv.reader(fh)
-            try:
-                header = next(reader, None)
-                if header is None:
-                    raise SuiteFileError(fname, 1, "no header line (the file is empty)")
-                positions = self._suite_columns(fname, header)
-                maps = [self._params_map[str(self.params_names[p])] for p in positions]
-                n_params = self.n_params
-                for row in reader:
-                    if not row and len(header) > 1:
-                        continue
-                    yield reader.line_num, self._suite_row(fname, reader.line_num, row or [""],
-                                                           positions, maps, n_params)
-            except (csv.Error, UnicodeDecodeError) as err:
-                raise SuiteFileError(fname, reader.line_num + 1, f"not CSV text: {err}") \
-                    from None
+        records = _read_suite_records(fname)
+        if not records:
+            raise SuiteFileError(fname, 1, "no header line (the file is empty)")
+        _, header = records[0]
+        positions = self._suite_columns(fname, header)
+        maps = [self._params_map[str(self.params_names[p])] for p in positions]
+        n_params = self.n_params
+        for line, row in records[1:]:
+            if len(header) > 1 and not any(row):
+                continue  # a blank line holds no test
+            yield line, self._suite_row(fname, line, row, positions, maps, n_params)
 
     def _suite_columns(self, fname, header):
         """The parameter of each column of `header`."""
@@ -239,11 +234,50 @@ class SutFormatsMixin:
         return test
 
 
+def _read_suite_records(fname):
+    """The records of a CSV file as (line number, cells), header first.
+
+    pandas reads every cell as the text it stands for (no type inference,
+    no missing-value markers; a row short of fields gets empty cells) and
+    keeps blank lines, so each record's first line follows from the line
+    breaks of the records before it.
+    """
+    import pandas as pd  # only suite reading needs it; it is slow to import
+
+    try:
+        table = pd.read_csv(fname, header=None, dtype=str, na_filter=False,
+                            skip_blank_lines=False, encoding="utf-8")
+    except pd.errors.EmptyDataError:
+        return []
+    except UnicodeDecodeError:
+        raise SuiteFileError(fname, None, "not UTF-8 text") from None
+    except pd.errors.ParserError as err:
+        raise _unreadable(fname, err) from None
+    records = []
+    line = 1
+    for row in table.itertuples(index=False, name=None):
+        records.append((line, list(row)))
+        line += 1 + sum(cell.count("\n") for cell in row)
+    return records
+
+
+def _unreadable(fname, err):
+    """The error for a file that pandas cannot read as a table."""
+    too_long = re.search(r"Expected (\d+) fields in line (\d+), saw (\d+)", str(err))
+    if too_long:
+        width, line, n_fields = (int(g) for g in too_long.groups())
+        return SuiteFileError(fname, line, f"{n_fields} fields where the header has {width}")
+    found = re.search(r"\bline (\d+)", str(err))
+    return SuiteFileError(fname, int(found.group(1)) if found else 1,
+                          f"not CSV text: {str(err).strip()}")
+
+
 class SuiteFileError(ValueError):
     """A CSV test-suite file that does not fit its SUT."""
 
     def __init__(self, fname, line, reason):
-        super().__init__(f"'{fname}', line {line}: {reason}")
+        where = f"'{fname}'" if line is None else f"'{fname}', line {line}"
+        super().__init__(f"{where}: {reason}")
         self.fname = fname
         self.line = line
         self.reason = reason
