@@ -32,6 +32,7 @@ bool UncovWalkBase::nextInValues() {
     const bool probed = m <= TestSuite::kProbeMax;
     if (probed) s.prepare(ps, m, probe_);
     while (vw_.next()) {
+        ticker_.tick();
         const int64_t* vs = vw_.current().data();
         auto [covered, k] = probed ? s.isCovered(probe_, vs) : s.isCovered(ps, vs, m);
         if (!covered) {

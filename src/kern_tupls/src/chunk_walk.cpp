@@ -14,6 +14,7 @@ ChunkWalk::ChunkWalk(std::vector<int64_t> domains, int64_t t, int64_t chunkSize)
 bool ChunkWalk::next(std::vector<int64_t>& params, std::vector<int64_t>& vals) {
     using I128 = __int128;
     while (!done_) {
+        ticker_.tick();
         if (started_ && !walk_.advance()) {
             done_ = true;
             break;

@@ -316,6 +316,8 @@ constexpr auto kModuleEntries = makeEntries(std::make_index_sequence<kMaxFunctio
 }  // namespace
 
 Module::Module(nb::module_ m) : m_(m) {
+    // Kernels run holding the interpreter lock, on the calling thread.
+    interruptPoll() = [] { return PyErr_CheckSignals() != 0; };
     // Iterators still alive at interpreter exit are not leaks of ours.
     nb::set_leak_warnings(false);
     m_.attr("__doc__") = nb::str("");

@@ -12,6 +12,7 @@
 
 #include "kern_ts/test_suite.hpp"
 #include "kern_tupls/kern_tupls.hpp"
+#include "orvane_native/errors.hpp"
 
 namespace kern_ts {
 
@@ -40,6 +41,7 @@ protected:
     TestSuite::Probe probe_;
     int64_t indx_ = -1;
     bool pending_ = false;
+    orvane::native::InterruptTicker ticker_;
 };
 
 // All strength-subsets of `params` (positions in lexicographic order).

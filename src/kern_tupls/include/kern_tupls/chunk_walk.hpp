@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kern_tupls/mask_walk.hpp"
+#include "orvane_native/errors.hpp"
 
 namespace kern_tupls {
 
@@ -23,6 +24,7 @@ private:
     int64_t chunkSize_;
     unsigned __int128 numTupls_ = 0;
     bool started_ = false, done_ = false;
+    orvane::native::InterruptTicker ticker_;
 };
 
 }  // namespace kern_tupls

@@ -33,6 +33,43 @@ private:
     ErrorKind kind_;
 };
 
+// Thrown by pollInterrupt when a signal handler of the host raised (Ctrl-C):
+// the module frame hands that error on as it is.
+class Interrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+// The host's check for pending signals, set by the module frame; true when a
+// handler raised. Null: nothing to check (core code run on its own).
+using InterruptPoll = bool (*)();
+
+inline InterruptPoll& interruptPoll() {
+    static InterruptPoll poll = nullptr;
+    return poll;
+}
+
+inline void pollInterrupt() {
+    InterruptPoll poll = interruptPoll();
+    if (poll && poll()) throw Interrupted();
+}
+
+// For a long core loop: tick() once per step polls every 2^16 steps, so that
+// a walk over billions of tuples still answers Ctrl-C at once.
+class InterruptTicker {
+public:
+    void tick() {
+        if (++steps_ == kEvery) {
+            steps_ = 0;
+            pollInterrupt();
+        }
+    }
+
+private:
+    static constexpr uint32_t kEvery = 1u << 16;
+    uint32_t steps_ = 0;
+};
+
 [[noreturn]] inline void fail(ErrorKind kind, const std::string& msg) { throw Error(kind, msg); }
 [[noreturn]] inline void failRange(const std::string& msg) { throw Error(ErrorKind::Range, msg); }
 

@@ -35,6 +35,10 @@
 //   "Unexpected error encountered: " + what().  TypeErrors pass unchanged.
 //   function()/iterator() wrap their bodies in guarded() already.
 //
+//   Signals: long core loops call pollInterrupt() (errors.hpp), which the
+//   frame points at the interpreter's signal check; an error raised by a
+//   signal handler (KeyboardInterrupt) reaches Python unchanged.
+//
 // One module per shared library: the error classes are kept per library.
 #pragma once
 
@@ -82,6 +86,8 @@ auto guarded(F&& f) -> decltype(f()) {
         throw;
     } catch (const nb::builtin_exception&) {
         throw;
+    } catch (const Interrupted&) {
+        throw nb::python_error();  // the error the signal handler raised
     } catch (const Error& e) {
         raiseNative(e.kind(), e.what());
     } catch (const std::bad_alloc&) {
