@@ -3,5 +3,6 @@
 Modules: `zelkor.formulas` (CNF, WCNF), `zelkor.formulas.loaders`
 (load_cnf, load_wcnf), `zelkor.solvers.sat` (incremental SAT solvers),
 `zelkor.encoders.pb` (pseudo-Boolean encoders), `zelkor.running`
-(ParsingInfo) and `zelkor.blackbox` (SystemBlackBox).
+(ParsingInfo), `zelkor.blackbox` (SystemBlackBox) and `zelkor.cleanup` (what
+must not outlive a process that ends at once).
 """

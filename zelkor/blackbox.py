@@ -8,6 +8,7 @@ import subprocess
 import sys
 import time
 
+from . import cleanup
 from .formulas.loaders import read_num_vars
 from .running import ParsingInfo
 
@@ -129,22 +130,55 @@ class SystemBlackBox:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env, start_new_session=True)
         try:
-            try:
-                out, err = proc.communicate(timeout=self.max_clock_time)
-            except subprocess.TimeoutExpired:
-                self.timed_out = True
-                _signal_group(proc, signal.SIGTERM)
-                try:
-                    out, err = proc.communicate(timeout=self.TERM_GRACE)
-                except subprocess.TimeoutExpired:
-                    _signal_group(proc, signal.SIGKILL)
-                    out, err = proc.communicate()
+            with cleanup.on_sudden_exit(lambda: _signal_group(proc, signal.SIGKILL)):
+                out, err = self._wait(proc)
         except BaseException:
+            # Interrupted (Ctrl-C, SIGTERM, an error): nothing of the
+            # program may outlive the caller.
             _signal_group(proc, signal.SIGKILL)
             proc.wait()
             raise
         self.returncode = proc.returncode
         return out, err
+
+    def _wait(self, proc):
+        """The program's whole output, once it has ended. Past the clock
+        limit its process group gets SIGTERM, then SIGKILL; once the program
+        itself has ended, whatever it left running in its group is ended
+        too (a child of its own would otherwise hold the output open)."""
+        deadline = None if self.max_clock_time is None else time.monotonic() + self.max_clock_time
+        while True:
+            step = _POLL_SECONDS if deadline is None else min(
+                _POLL_SECONDS, max(deadline - time.monotonic(), 0))
+            try:
+                return proc.communicate(timeout=step)
+            except subprocess.TimeoutExpired:
+                pass
+            if proc.poll() is not None:
+                _signal_group(proc, signal.SIGKILL)
+                return proc.communicate()
+            if deadline is not None and time.monotonic() >= deadline:
+                self.timed_out = True
+                _signal_group(proc, signal.SIGTERM)
+                try:
+                    return proc.communicate(timeout=self.TERM_GRACE)
+                except subprocess.TimeoutExpired:
+                    _signal_group(proc, signal.SIGKILL)
+                    return proc.communicate()
+
+    def missing_model(self):
+        """Why no model was read although the program reported a cost and
+        ended by itself (not stopped by a limit); None otherwise."""
+        reported = self.parsed.get("reported_cost")
+        if (self.model is not None or reported is None or self.timed_out
+                or self.returncode is None or self.returncode < 0):
+            return None
+        return (f"'{self.arguments[0]}' reported cost {reported} but printed no complete model "
+                "(a 'v' line); run it so that it prints its model (RC2: rc2.py -vv --vnew)")
+
+
+# How often a running program is looked at (has it ended, is its time up).
+_POLL_SECONDS = 0.5
 
 
 def _resolve(program):

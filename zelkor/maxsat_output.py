@@ -120,7 +120,9 @@ class _Scan:
 
 
 def parse_maxsat_output(text, model_format="binary", num_vars=None):
-    """{"cost", "model", "status"} read from a solver's standard output.
+    """{"cost", "model", "status", "reported_cost"} read from a solver's
+    standard output (`reported_cost`: the last cost line, with or without a
+    model).
 
     `num_vars`, when known, is the instance's variable count: a model that
     does not decide all of them is incomplete and dropped.
@@ -129,7 +131,8 @@ def parse_maxsat_output(text, model_format="binary", num_vars=None):
     for index, line in enumerate(complete_lines(text)):
         scan.line(index, line)
     scan.close_block()
-    result = {"cost": None, "model": None, "status": scan.status}
+    result = {"cost": None, "model": None, "status": scan.status,
+              "reported_cost": scan.costs[-1][1] if scan.costs else None}
     if not scan.models or (scan.status or "").startswith(STATUS_UNSATISFIABLE[:5]):
         return result
     at, model = scan.models[-1]

@@ -21,7 +21,9 @@ class ParsingInfo:
     A filter's value is taken from the last line that its pattern matches
     (`re.search`): the first group when the pattern has one, else the whole
     match, passed through `cast_to`; None when no line matches. A template
-    for the MaxSAT evaluation format adds `cost`, `model` and `status`.
+    for the MaxSAT evaluation format adds `cost` and `model` (a cost only
+    together with its complete model), `status`, and `reported_cost` (the
+    last cost line, model or not).
     """
 
     def __init__(self):
@@ -48,7 +50,7 @@ class ParsingInfo:
     def names(self):
         names = [f.name for f in self.filters]
         if self.output_format == "maxsat":
-            names += ["cost", "model", "status"]
+            names += ["cost", "model", "status", "reported_cost"]
         return names
 
     def parse(self, text, num_vars=None):

@@ -74,6 +74,12 @@ class WCNF(FormulaBase):
         return sum(w for w, lits in self.soft_clauses
                    if not any(lit in true_lits for lit in lits))
 
+    def falsified_hard(self, model):
+        """Number of the hard clauses that `model` (a collection of the true
+        literals) does not satisfy."""
+        true_lits = set(model)
+        return sum(1 for lits in self.hard_clauses if not any(lit in true_lits for lit in lits))
+
     def _write(self, stream):
         top = self.top_weight()
         head = comment_lines(self.comments)
