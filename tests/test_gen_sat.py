@@ -14,7 +14,7 @@ from orvane.alg.ca.ipog import IPOG
 from orvane.sut import OrvaneParser
 from orvane.sut.gen import gen_maxsat, gen_sat
 from orvane.sut.gen.gen_sat import VarMngr, gen_sut, simplify
-from orvane.utils.files import remove_partial_files, replaced_on_success, write_formula
+from orvane.utils.files import remove_partial_files, output_path, write_formula
 from orvane.val import validate_test_suite
 
 from tests.cnf_instances import pigeonhole, planted_3sat, random_3sat, write_cnf
@@ -188,9 +188,9 @@ class TestWholeFileWrites(TmpDirCase):
                 self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["i.wcnf", "p.cnf"])
 
     def test_leftovers_of_killed_writers_removed(self):
-        with replaced_on_success(self.tmp / "a.orvane") as tmp_a:
+        with output_path(self.tmp / "a.orvane") as tmp_a:
             pathlib.Path(tmp_a).write_text("half")
-            with replaced_on_success(self.tmp / "b.cnf.gz") as tmp_b:
+            with output_path(self.tmp / "b.cnf.gz") as tmp_b:
                 pathlib.Path(tmp_b).write_text("half")
                 keep = self.tmp / "keep.orvane"
                 keep.write_text("x")

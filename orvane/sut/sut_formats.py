@@ -311,5 +311,7 @@ def _print_lines(lines, fh):
 def _write_lines(lines, out_file):
     # The lines are built before the file is opened: a SUT that cannot be
     # written leaves an existing file untouched.
-    with open(out_file, "w") as fh:
+    from orvane.utils.files import open_output
+
+    with open_output(out_file) as fh:
         _print_lines(lines, fh)
