@@ -154,7 +154,7 @@ class TestCommand(unittest.TestCase):
                 (("IPOG", huge, "-t", "30"), "value tuples; covering them needs at least"),
                 (("IPOG", DEMO, "--out-file", tmp / "no" / "suite.csv"),
                  "cannot write --out-file"),
-                (("IPOG", DEMO, "--out-file", tmp), "is a directory"),
+                (("IPOG", DEMO, "--out-file", tmp), "it is a folder"),
                 (("IPOG", model, "--out-file", model), "is the input file"),
             ]
             for args, needle in cases:
@@ -222,9 +222,12 @@ class TestCommand(unittest.TestCase):
             model = pathlib.Path(tmp) / "long.acts"
             model.write_text("[Parameter]\n" + "".join(
                 f"p{i} (enum) : " + ",".join(map(str, range(6))) + "\n" for i in range(20)))
+            # A runner that starts the tests in the background hands them Ctrl-C
+            # ignored; a user's command at a terminal has it.
             proc = subprocess.Popen(
                 [sys.executable, "-m", "orvane.cli", "IPOG", model, "-t", "5"],
-                cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
             try:
                 self.assertTrue(proc.stdout.readline().startswith("c Params domains:"))
                 proc.send_signal(signal.SIGINT)
@@ -296,7 +299,8 @@ class TestRoad(unittest.TestCase):
                              ("model.orvane", "orvane")):
             with self.subTest(name=name):
                 calls = []
-                sut = argparse.Namespace(n_params=2, total_num_tupls=lambda t: 4)
+                sut = argparse.Namespace(n_params=2, total_num_tupls=lambda t: 4,
+                                         n_xvars=lambda: 2)
                 fake = type("Fake", (), {"parse_file": lambda self, f: calls.append(f) or sut})
                 saved = dict(utils.IN_FORMATS)
                 utils.IN_FORMATS[reader] = fake

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from orvane.cli.__main__ import get_parser
+from orvane.cli.utils import run_subcommand
 from orvane.sut import OrvaneParser
 
 from tests.cnf_instances import pigeonhole, planted_3sat, write_cnf
@@ -28,10 +29,9 @@ def run_in_process(*args):
     """(exit status, standard output, standard error) of one command."""
     parsed = get_parser().parse_args(["SUT-G", *map(str, args)])
     out, err = io.StringIO(), io.StringIO()
-    status = 0
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
         try:
-            parsed.run_command(parsed)
+            status = run_subcommand(parsed)
         except SystemExit as exc:
             status = exc.code
     return status, out.getvalue(), err.getvalue()
@@ -101,6 +101,10 @@ class TestFolder(CliCase):
              "--ext-glob must be a non-empty file-name pattern", False),
             (["--ext-glob", "*.cnf", "--n-jobs", "0", "--out", self.tmp / "o2"], 2,
              "--n-jobs must be at least 1, not 0", False),
+            (["--ext-glob", "b", "--out", self.tmp / "o6"], 2,
+             "--ext-glob 'b' matches the folder 'a/b'; give a pattern of instance files", False),
+            (["--ext-glob", "*.cnf", "--min-confl", "9", "--max-confl", "8",
+              "--out", self.tmp / "o7"], 2, "min_confl (9) must not exceed max_confl (8)", False),
             (["--ext-glob", "*.nothing", "--out", self.tmp / "o3"], 0, "", True),
         ]
         for extra, status, message, created in cases:
@@ -122,7 +126,7 @@ class TestFolder(CliCase):
 
     def test_unreadable_instance_ends_run(self):
         self.instance("ok.cnf")
-        (self.src / "dir.cnf").mkdir()
+        (self.src / "gone.cnf").symlink_to(self.src / "nowhere.cnf")
         status, _, stderr = run_in_process(self.src, "--ext-glob", "*.cnf",
                                            "--out", self.tmp / "out", *FAST, "--n-params", "3")
         self.assertEqual(status, 1)
@@ -150,10 +154,10 @@ class TestSingleFile(CliCase):
             # Refused before the search.
             ([ok, "--out", self.tmp / "nodir" / "o.orvane", *FAST,
               "--n-params", "3"],
-             f"cannot write --out '{self.tmp / 'nodir' / 'o.orvane'}': No such file"),
+             f"cannot write --out '{self.tmp / 'nodir' / 'o.orvane'}': folder "
+             f"'{self.tmp / 'nodir'}' does not exist"),
             ([ok, "--out", ok.parent / "." / ok.name, *FAST, "--n-params", "3"],
              "is the input file; it would be overwritten"),
-            ([unsat, "--out", self.tmp / "o.orvane", "--n-seeds", "0"], "n_seeds must lie"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -166,7 +170,10 @@ class TestSingleFile(CliCase):
         self.assertEqual(ok.read_text().splitlines()[0], "p cnf 60 200")
 
     def test_usage_errors(self):
-        for args in (["x.cnf"], ["--out", "o"], ["x.cnf", "--out", "o", "--n-params", "a"]):
+        for args in (["x.cnf"], ["--out", "o"], ["x.cnf", "--out", "o", "--n-params", "a"],
+                     ["x.cnf", "--out", "o", "--n-params", "0"],
+                     ["x.cnf", "--out", "o", "--n-seeds", "0"],
+                     ["x.cnf", "--out", "o", "--timeout", "-1"]):
             with self.subTest(args=args):
                 with contextlib.redirect_stderr(io.StringIO()):
                     with self.assertRaises(SystemExit) as ctx:

@@ -185,7 +185,10 @@ class TestGenSut(GenCase):
         cases = [
             (None, self.inst.with_name("unsat.wcnf"), 1, ValueError, "found no complete model"),
             (no_model, self.inst, 1, ValueError, "found no complete model"),
-            (short_model, self.inst, 1, ValueError, "found no complete model"),
+            (short_model, self.inst, 1, ValueError,
+             "reported cost 1 but printed no complete model .* rc2.py -vv --vnew"),
+            (self.fixed_model_solver("000000"), self.inst, 1, ValueError,
+             "falsifies 1 of its 3 hard clauses"),
             (self.fixed_model_solver("11"), self.inst.with_name("empty_soft.wcnf"), 1,
              ValueError, "soft clause 1 of"),
             (self.fixed_model_solver("101010"), self.inst, -1, ValueError,
@@ -228,7 +231,7 @@ class TestProgram(GenCase):
             ([self.inst, "--out-file", "x", "--seed", "1.5"], 2, "invalid int value"),
             ([self.inst, "--out-file", "x", "--bogus"], 2, "unrecognized arguments"),
             ([self.inst, "--out-file", self.tmp / "x.orvane", "--msat", self.tmp / "nope"], 1,
-             "gen_maxsat: error: no executable program"),
+             "orvane: error: no executable program"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

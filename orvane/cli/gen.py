@@ -9,6 +9,9 @@ import argparse
 import functools
 import os
 import pathlib
+import signal
+
+from zelkor import cleanup
 
 from orvane.cli import utils
 
@@ -52,19 +55,34 @@ def _gen_options(args):
 
 
 def main(args):
-    if not args.input.is_dir():
-        from orvane.sut.gen.gen_sat import gen_sut
+    from orvane.sut.gen.gen_sat import check_settings
 
-        # Before the search, which may take long: the input must survive and
-        # the output must be writable.
-        utils.check_out_file(args.out, args.input, "--out")
-        try:
-            gen_sut(args.input, args.timeout, args.n_params, args.out, **_gen_options(args))
-        except OSError as err:
-            utils.fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
-        except ValueError as err:
-            utils.fail(f"{args.input}: {err}", 1)
-        return
+    # Everything below is checked before the first solve (and before the
+    # output folder is made): a search can take long.
+    utils.refuse_bad_numbers(args, times=("timeout",), counts=("n_params", "n_seeds"))
+    try:
+        check_settings(args.timeout, args.n_params, args.n_seeds, args.max_confl,
+                       args.min_confl, args.inc_assumps, args.dec_assumps)
+    except ValueError as err:
+        utils.fail(str(err), 2)
+    if args.input.is_dir():
+        _folder_run(args)
+    else:
+        _single_run(args)
+
+
+def _single_run(args):
+    from orvane.sut.gen.gen_sat import gen_sut
+
+    utils.check_out_file(args.out, [(args.input, "the input file")], "--out")
+    utils.check_formula_file(args.input)
+    try:
+        gen_sut(args.input, args.timeout, args.n_params, args.out, **_gen_options(args))
+    except ValueError as err:
+        utils.fail(f"{args.input}: {err}")
+
+
+def _folder_run(args):
     if args.ext_glob is None:
         utils.fail("Extension must be given when 'input' is a folder", 2)
     if not args.ext_glob or "/" in args.ext_glob or os.sep in args.ext_glob:
@@ -76,36 +94,107 @@ def main(args):
     if args.n_jobs < 1:
         utils.fail(f"--n-jobs must be at least 1, not {args.n_jobs}", 2)
     instances = list(args.input.rglob(args.ext_glob))
+    folders = [inst for inst in instances if inst.is_dir()]
+    if folders:
+        utils.fail(f"--ext-glob '{args.ext_glob}' matches the folder "
+                   f"'{folders[0].relative_to(args.input)}'; give a pattern of instance files",
+                   2)
     _check_unique_names(instances, args)
+    for inst in instances:
+        utils.check_formula_file(inst)
     args.out.mkdir(parents=True)
-    if not instances:
-        return
+    if instances:
+        _generate_all(instances, args)
+
+
+def _generate_all(instances, args):
+    """Spreads the instances over the worker processes; this process writes
+    every report line, as each instance ends."""
     import multiprocessing
 
     from orvane.utils.files import remove_partial_files
 
-    pool = multiprocessing.Pool(min(args.n_jobs, len(instances)))
+    # Workers start with Ctrl-C and SIGTERM held until they have dropped
+    # this process's way of handling them (`_init_worker`); the pool's own
+    # thread, which starts later workers, holds them for good.
+    held = {signal.SIGINT, signal.SIGTERM}
+    old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, held)
     try:
-        # One instance at a time: solve times differ widely between instances.
-        # Only this process writes the lines, as each instance ends: workers
-        # sharing standard output could run their lines into each other.
-        results = pool.imap_unordered(functools.partial(_gen, args=args), instances,
-                                      chunksize=1)
-        first_error = None
-        for _ in instances:
-            try:
-                print(next(results), flush=True)
-            except OSError as err:
-                # The other instances still run to their end.
-                first_error = first_error or err
-        if first_error is not None:
-            err = first_error
-            utils.fail(f"{err.filename or args.input}: {err.strerror or err}", 1)
+        pool = multiprocessing.get_context("fork").Pool(
+            min(args.n_jobs, len(instances)), initializer=_init_worker,
+            initargs=(os.getpid(), old_mask))
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
+    try:
+        with cleanup.on_sudden_exit(functools.partial(_kill_workers, args.out)):
+            _report_all(pool, instances, args)
     finally:
         pool.terminate()
         pool.join()
         # Workers ended in the middle of a write leave their temporary files.
         remove_partial_files(args.out)
+
+
+def _report_all(pool, instances, args):
+    """Prints each instance's line as it ends; an instance that cannot be
+    read ends the run once the others have ended."""
+    # One instance at a time: solve times differ widely between instances.
+    results = pool.imap_unordered(functools.partial(_gen, args=args), instances, chunksize=1)
+    first_error = None
+    for _ in instances:
+        try:
+            line = next(results)
+        except OSError as err:
+            # The other instances still run to their end.
+            first_error = first_error or err
+            continue
+        print(line, flush=True)
+    if first_error is not None:
+        raise first_error
+
+
+def _kill_workers(out_folder):
+    """For a run that ends at once: its workers end with it, and their
+    unfinished files go."""
+    import multiprocessing
+
+    from orvane.utils.files import remove_partial_files
+
+    for worker in multiprocessing.active_children():
+        worker.kill()
+    for worker in multiprocessing.active_children():
+        worker.join(1)
+    remove_partial_files(out_folder)
+
+
+def _init_worker(master_pid, mask):
+    """A worker leaves Ctrl-C to the main process, which then ends it; it
+    ends at once on SIGTERM, also in the middle of a solve, and with the
+    main process, however that ends."""
+    wakeup_fd = signal.set_wakeup_fd(-1)
+    if wakeup_fd != -1:
+        os.close(wakeup_fd)  # the main process's signal pipe
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    cleanup.forget_all()  # what the main process would undo is its own
+    _die_with_parent()
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    if os.getppid() != master_pid:
+        os._exit(1)  # the main process ended before the lines above
+
+
+def _die_with_parent():
+    """Asks Linux to kill this process when the thread that started it ends."""
+    import ctypes
+
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass  # not Linux: the main process ends its workers itself
+
+
+_PR_SET_PDEATHSIG = 1
 
 
 def out_name(rel_inst, args):

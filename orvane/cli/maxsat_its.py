@@ -3,16 +3,6 @@ import argparse
 from orvane.cli import utils
 
 
-def _seconds(text):
-    seconds = int(text)
-    if seconds < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 (no limit) or more, not {seconds}")
-    return seconds
-
-
-_seconds.__name__ = "int"  # argparse names the type in its messages
-
-
 def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "maxsat-its", parents=[utils.get_input_parser(), utils.get_output_parser()],
@@ -24,9 +14,9 @@ def setup_parser(sub_parsers):
                             "(i.e. less soft constraints)")
     group.add_argument("--filter-allowed", action="store_true",
                        help="Filter forbidden tuples in the encoding")
-    group.add_argument("--maxsat-timeout", type=_seconds, default=None,
+    group.add_argument("--maxsat-timeout", type=int, default=None,
                        help="Overall timeout in seconds for each call to MaxSAT in refine")
-    group.add_argument("--intermediate-maxsat-timeout", type=_seconds, default=10,
+    group.add_argument("--intermediate-maxsat-timeout", type=int, default=10,
                        help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument("--seed", "-s", type=int, default=1)
     parser.set_defaults(run_command=main)
@@ -35,6 +25,7 @@ def setup_parser(sub_parsers):
 def main(args):
     from orvane.alg.ca import run_maxsat_its
 
+    utils.refuse_bad_numbers(args, times=("maxsat_timeout", "intermediate_maxsat_timeout"))
     sut_model = utils.get_SUT(args)
     test_suite = run_maxsat_its(sut_model, args.strength, args.seed, args.soft_param_tupls,
                                 args.filter_allowed, args.maxsat_timeout,

@@ -14,11 +14,11 @@ How a subcommand uses it:
         test_suite = Builder(sut_model, ...).run()
         utils.process_output(sut_model, test_suite, args)
 
-The entry runs every `main` through `run_subcommand`, so a subcommand gets for
-free: "orvane: error: ..." lines with status 1 for `fail` calls and for running
-out of memory, a quiet status 141 when standard output is closed early (`| head`)
-and 130 on Ctrl-C. A subcommand reports a bad input with `fail(message)`, never
-with a traceback. `get_SUT` refuses an unreadable SUT, a strength above the
+The entry runs every `main` through `run_subcommand` (`orvane.cli.guard`), so a
+subcommand gets for free: one "orvane: error: ..." line with status 1 for `fail`
+calls and for every error raised, a quiet status 141 when standard output is
+closed early (`| head`), 130 on Ctrl-C and 143 on SIGTERM. A subcommand reports a
+bad input with `fail(message)`, before anything is built where it can. `get_SUT` refuses an unreadable SUT, a strength above the
 parameter count, a tuple space larger than the memory, and an --out-file that
 cannot be written, all before anything is built; `process_output` ends with
 status 1 after "VALIDATION WRONG:".
@@ -27,10 +27,12 @@ Imports stay light at module level: the SUT model (numpy through the
 algorithms, pandas for CSV suites) loads only when a run needs it.
 """
 import argparse
-import os
 import pathlib
-import stat
 import sys
+import threading
+
+from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
+from orvane.utils.files import OutputError, check_output, open_output
 
 # Input format name (also the file extension that selects it) -> reader class,
 # named here and imported from `orvane.sut` when a file is read.
@@ -39,11 +41,6 @@ IN_FORMATS = {
     "orvane": "OrvaneParser",
 }
 
-# Status of a command whose standard output was closed early (128 + SIGPIPE),
-# and of one stopped with Ctrl-C (128 + SIGINT), as shells report them.
-EXIT_BROKEN_PIPE = 141
-EXIT_INTERRUPTED = 130
-
 
 def get_input_parser():
     parser = argparse.ArgumentParser(add_help=False)
@@ -51,72 +48,64 @@ def get_input_parser():
     group.add_argument("in_file", type=str, help="Input SUT in one of the supported formats")
     group.add_argument("--in-format", type=str, default=None, choices=list(IN_FORMATS),
                        help="Format of 'in_file'. If 'None', infer from file extension.")
-    group.add_argument("-t", "--strength", type=_strength, default=2,
+    group.add_argument("-t", "--strength", type=positive_int, default=2,
                        help="Desired strength for the MCAC")
     return parser
 
 
-def _strength(text):
-    strength = int(text)
-    if strength < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {strength}")
-    return strength
+def positive_int(text):
+    """An option's whole number of 1 or more (a count, a size, a strength)."""
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
 
 
-_strength.__name__ = "int"  # argparse names the type in its messages
+# argparse names the type in its messages ("invalid int value: 'x'").
+positive_int.__name__ = "int"
 
 
-def error_line(message):
-    """Writes the one-line form of an error to standard error."""
-    print(f"orvane: error: {message}", file=sys.stderr, flush=True)
+def refuse_bad_numbers(args, times=(), counts=()):
+    """Ends the command, before any work, when a time (the fields named in
+    ``times``, in seconds; none for no limit) is negative or longer than a
+    timer can wait, or a count (``counts``) is below 1."""
+    for field in times:
+        value = getattr(args, field)
+        if value is None:
+            continue
+        if value < 0:
+            fail(f"argument {_option(field)}: a time cannot be negative ({value})")
+        if value > threading.TIMEOUT_MAX:
+            fail(f"argument {_option(field)}: a time cannot exceed "
+                 f"{int(threading.TIMEOUT_MAX)} seconds ({value})")
+    for field in counts:
+        value = getattr(args, field)
+        if value is not None and value < 1:
+            fail(f"argument {_option(field)}: must be at least 1, not {value}")
 
 
-def warn(message):
-    """Writes a one-line warning to standard error."""
-    print(f"orvane: warning: {message}", file=sys.stderr, flush=True)
-
-
-def fail(message, status=1):
-    """Ends the command with one "orvane: error:" line and ``status``."""
-    error_line(message)
-    sys.exit(status)
-
-
-_fail = fail  # the earlier name, for subcommands written against it
+def _option(field):
+    return "--" + field.replace("_", "-")
 
 
 def run_subcommand(args):
     """Runs the chosen subcommand's `main` under the shared guard; returns the
     exit status (0 when `main` returns)."""
-    try:
-        args.run_command(args)
-        # Flushed here, so that a closed pipe is met inside the guard and not
-        # at interpreter exit.
-        sys.stdout.flush()
-    except BrokenPipeError:
-        # The reader went away (`| head`): nothing more can be said on
-        # standard output, and Python's own flush at exit must not complain.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        os.close(devnull)
-        return EXIT_BROKEN_PIPE
-    except KeyboardInterrupt:
-        print(file=sys.stderr, flush=True)
-        return EXIT_INTERRUPTED
-    except MemoryError:
-        error_line("out of memory")
-        return 1
-    return 0
+    # A command with an output file still writes it after its standard
+    # output was closed.
+    files_out = bool(getattr(args, "out_file", None) or getattr(args, "out", None))
+    return run_guarded(args.run_command, args, files_out=files_out)
 
 
-def get_SUT(args):
+def get_SUT(args, inputs=()):
     """The `SystemUnderTest` of ``args.in_file``, read with the reader of
     ``args.in_format`` or of the file's extension.
 
     Every failure ends the command with one "orvane: error:" line: status
     255 for an extension that names no format, 1 otherwise. The output file
-    and the size of the tuple space are checked here too, before anything is
-    built.
+    (which must be neither the SUT file nor one of ``inputs``, the (path,
+    what) pairs of the other files the run reads) and the size of the tuple
+    space are checked here too, before anything is built.
     """
     in_format = args.in_format
     if in_format is None:
@@ -124,12 +113,19 @@ def get_SUT(args):
         if in_format not in IN_FORMATS:
             fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}",
                  status=-1)
-    check_out_file(getattr(args, "out_file", None), args.in_file)
+    check_out_file(getattr(args, "out_file", None),
+                   [(args.in_file, "the input file"), *inputs])
+    if in_format == "orvane":
+        # Before reading: the problem line alone may ask for more than fits.
+        check_formula_file(args.in_file)
     sut_model = _read_sut(args.in_file, in_format)
     if args.strength > sut_model.n_params:
         fail(f"strength {args.strength} is larger than the number of parameters "
              f"({sut_model.n_params}) of '{args.in_file}'")
     check_tuple_space(sut_model, args.strength, args.in_file)
+    # Every algorithm checks its tests with a SAT solver over one test's
+    # variables (those of the parameters and the constraints' own).
+    check_variables(sut_model.n_xvars(), f"a test of '{args.in_file}'")
     return sut_model
 
 
@@ -145,65 +141,18 @@ def _read_sut(in_file, in_format):
     except OSError as err:
         fail(f"cannot read '{in_file}': {err.strerror or err}")
     except Exception as err:  # noqa: BLE001 - every reader error is a bad input
-        fail(f"'{in_file}' is not a valid {in_format} SUT: {_error_text(err)}")
+        fail(f"'{in_file}' is not a valid {in_format} SUT: {error_text(err)}")
 
 
-def _error_text(err):
-    text = str(err)
-    if isinstance(err, KeyError) and err.args:
-        text = str(err.args[0])
-    return text or type(err).__name__
-
-
-def check_out_file(out_file, in_file=None, option="--out-file"):
+def check_out_file(out_file, inputs=(), option="--out-file"):
     """Ends the command unless ``out_file`` (when set) can be written and is
-    not the input file; ``option`` names it in the messages. The temporary
-    file that the suite is written to first is created and removed again;
-    the file itself is left as it is."""
+    none of ``inputs``, the (path, what) pairs of the files the run reads."""
     if out_file is None:
         return
-    path = pathlib.Path(out_file)
-    if in_file is not None and _same_file(path, pathlib.Path(in_file)):
-        fail(f"{option} '{out_file}' is the input file; it would be overwritten")
-    if path.is_dir():
-        fail(f"cannot write {option} '{out_file}': it is a directory")
-    if path.exists() and not os.access(path, os.W_OK):
-        fail(f"cannot write {option} '{out_file}': permission denied")
-    _, tmp_file = _out_paths(out_file)
-    if tmp_file is None:
-        return
-    # The suite will be written under the temporary name: try it now.
     try:
-        with open(tmp_file, "w"):
-            pass
-    except OSError as err:
-        fail(f"cannot write {option} '{out_file}': {err.strerror or err}")
-    tmp_file.unlink()
-
-
-def _out_paths(out_file):
-    """(the file the suite goes to, the temporary file it is written to first).
-
-    A regular file, new or existing, is replaced whole by renaming the
-    temporary file onto it; behind a symbolic link, the file it points to is
-    replaced, so the link stays. Anything else that is not a folder (a device
-    such as /dev/null, a named pipe) is written in place: no temporary file.
-    """
-    try:
-        mode = os.stat(out_file).st_mode
-    except FileNotFoundError:
-        mode = None
-    if mode is not None and not stat.S_ISREG(mode):
-        return pathlib.Path(out_file), None
-    target = pathlib.Path(os.path.realpath(out_file))
-    return target, target.with_name(f".{target.name}.{os.getpid()}.tmp")
-
-
-def _same_file(a, b):
-    try:
-        return a.exists() and b.exists() and os.path.samefile(a, b)
-    except OSError:
-        return False
+        check_output(out_file, option, inputs)
+    except OutputError as err:
+        fail(str(err))
 
 
 def available_memory():
@@ -237,31 +186,58 @@ def check_tuple_space(sut_model, strength, name, memory=None):
         memory = available_memory()
     if n_tupls > memory:
         fail(f"strength {strength} of '{name}' has {_figure(n_tupls)} value tuples; "
-             f"covering them needs at least {_bytes(n_tupls)} of memory, and "
-             f"{_bytes(memory)} is available")
+             f"covering them needs at least {format_bytes(n_tupls)} of memory, and "
+             f"{format_bytes(memory)} is available")
 
 
 # Below this many bytes no run is refused, and the memory figures are not read.
-_SMALL_MEMORY = 64 << 20
+SMALL_MEMORY = 64 << 20
 
 
 def check_memory(need, what, memory=None):
     """Ends the command when ``need`` bytes, a lower bound of what ``what``
     takes, exceed the memory available (``memory``; read when not given)."""
     if memory is None:
-        if need < _SMALL_MEMORY:
+        if need < SMALL_MEMORY:
             return
         memory = available_memory()
     if need > memory:
-        fail(f"{what}: it needs at least {_bytes(need)} of memory, and "
-             f"{_bytes(memory)} is available")
+        fail(f"{what}: it needs at least {format_bytes(need)} of memory, and "
+             f"{format_bytes(memory)} is available")
+
+
+# The SAT solvers number variables up to this, and hold at least this many
+# bytes for each variable they know (measured on MiniSat; CaDiCaL takes more).
+MAX_SOLVER_VARS = (1 << 30) - 1
+SOLVER_BYTES_PER_VAR = 48
+
+
+def check_variables(n_vars, what, memory=None):
+    """Ends the command when a SAT solver over ``n_vars`` variables cannot be
+    built: more variables than the solvers number, or than fit in memory."""
+    if n_vars > MAX_SOLVER_VARS:
+        fail(f"{what} has {n_vars} variables; the SAT solvers take at most "
+             f"{MAX_SOLVER_VARS}")
+    check_memory(n_vars * SOLVER_BYTES_PER_VAR, f"{what} has {n_vars} variables",
+                 memory)
+
+
+def check_formula_file(path):
+    """Ends the command when the problem line of the DIMACS file ``path``
+    declares more variables than a SAT solver can hold; a file that cannot
+    be read is left to its reader."""
+    from zelkor.formulas.loaders import read_num_vars
+
+    n_vars = read_num_vars(path)
+    if n_vars is not None:
+        check_variables(n_vars, f"'{path}'")
 
 
 def _figure(n):
     return str(n) if n < 10 ** 9 else f"{n:.3g}"
 
 
-def _bytes(n):
+def format_bytes(n):
     for unit in ("B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"):
         if n < 1024 or unit == "EiB":
             break
@@ -336,22 +312,16 @@ def _write_test_suite(sut_model, test_suite, args):
         else:
             sut_model.print_test_suite_acts(test_suite, fh=sys.stdout)
         return
-    # A file is written under a temporary name and renamed, so that a reader
-    # (a parallel master or a warm-starting worker) never sees half a file.
-    out_file, tmp_file = _out_paths(args.out_file)
+    # A reader (a parallel master or a warm-starting worker) never sees half
+    # a file.
     try:
-        with open(tmp_file or out_file, "w") as fh:
+        with open_output(args.out_file, "--out-file") as fh:
             if is_csv:
                 sut_model.print_test_suite(test_suite, prefix="", fh=fh)
             else:
                 sut_model.print_test_suite_acts(test_suite, fh=fh)
-        if tmp_file is not None:
-            os.replace(tmp_file, out_file)
-    except OSError as err:
-        fail(f"cannot write --out-file '{args.out_file}': {err.strerror or err}")
-    finally:
-        if tmp_file is not None:
-            tmp_file.unlink(missing_ok=True)
+    except OutputError as err:
+        fail(str(err))
 
 
 def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
@@ -364,7 +334,7 @@ def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
     """
     _write_test_suite(sut_model, test_suite, args)
     print("Test suite size:", len(test_suite), flush=True)
-    if len(test_suite) == 0 and not _allows_a_test(sut_model):
+    if len(test_suite) == 0 and not allows_a_test(sut_model):
         warn(f"the constraints of '{getattr(args, 'in_file', 'the SUT')}' allow no test")
     if args.skip_validation:
         return
@@ -388,7 +358,7 @@ def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
     print("Num forbidden:", n_forbidden, flush=True)
 
 
-def _allows_a_test(sut_model):
+def allows_a_test(sut_model):
     from orvane.sut.checkers import SatForbiddenTuplChecker
 
     return SatForbiddenTuplChecker(sut_model).is_allowed([]) is not False

@@ -188,6 +188,23 @@ def _read_bound(option, text, sut_model, strength):
     return bound
 
 
+def _check_range(sut_model, strength, start_tupl, end_tupl):
+    """Ends the command when the start bound comes after the end bound in
+    the order in which the run walks the tuples."""
+    if start_tupl is None or end_tupl is None:
+        return
+    from orvane.sut.test_suite import KernTestSuite
+
+    # The walk checks its bounds when it starts; on an empty suite its first
+    # tuple is at hand at once.
+    walk = KernTestSuite(sut_model).iter_uncov_tupls(strength, start_tupl, end_tupl)
+    try:
+        next(walk, None)
+    except Exception:  # noqa: BLE001 - the kernel's range error
+        utils.fail(f"argument --start-tupl: the start bound {sorted(start_tupl)} comes after "
+                   f"the end bound {sorted(end_tupl)} of --end-tupl")
+
+
 # -- pool size, warm start ------------------------------------------------------
 
 def _pool_size(args, sut_model):
@@ -207,14 +224,21 @@ def _pool_size(args, sut_model):
     return pool_size
 
 
+def _ws_files(args):
+    """The warm-start suites of --ws-csv-folder (its *.csv files)."""
+    folder = args.ws_csv_folder
+    if folder is None or not folder.is_dir():
+        return []
+    return sorted(str(f) for f in folder.glob("*.csv") if f.is_file())
+
+
 def _warm_start_tests(args, sut_model):
     """The tests of every *.csv file of --ws-csv-folder; one error line for
     a file that does not fit the SUT, or a test its constraints forbid."""
     if args.ws_csv_folder is None:
         return []
     folder = args.ws_csv_folder
-    fnames = sorted(str(f) for f in folder.glob("*.csv") if f.is_file()) \
-        if folder.is_dir() else []
+    fnames = _ws_files(args)
     if not fnames:
         utils.fail(f"argument --ws-csv-folder: no *.csv file in '{folder}'")
     from orvane.sut.sut_formats import SuiteFileError
@@ -242,19 +266,6 @@ def _refuse_kern_pool_options(args, start_tupl, end_tupl):
                    f"warm-start suites: drop {', '.join(refused)}, or use --pool-impl py")
 
 
-def _refuse_bad_numbers(args):
-    """Times, window size and free tests that no run can use."""
-    for option in ("time_limit", "maxsat_timeout", "intermediate_maxsat_timeout"):
-        value = getattr(args, option)
-        if value is not None and value < 0:
-            utils.fail(f"argument --{option.replace('_', '-')}: a time cannot be negative "
-                       f"({value})")
-    if args.max_window_size <= 0:
-        utils.fail(f"argument --max-window-size: must be at least 1, not {args.max_window_size}")
-    if args.min_free_tests < 1:
-        utils.fail(f"argument --min-free-tests: must be at least 1, not {args.min_free_tests}")
-
-
 def _algorithm_class(impl):
     if impl == "new":
         from orvane.alg.ca.vudev import PRBOTits
@@ -268,8 +279,11 @@ def _algorithm_class(impl):
 def main(args):
     # Everything is read and checked before the first line: a refused run
     # prints nothing on standard output and leaves nothing behind.
-    sut_model = utils.get_SUT(args)
-    _refuse_bad_numbers(args)
+    ws_inputs = [(f, f"the warm-start suite '{f}' of --ws-csv-folder") for f in _ws_files(args)]
+    sut_model = utils.get_SUT(args, ws_inputs)
+    utils.refuse_bad_numbers(args, times=("time_limit", "maxsat_timeout",
+                                          "intermediate_maxsat_timeout"),
+                             counts=("max_window_size", "min_free_tests"))
     pool_size = _pool_size(args, sut_model)
     if args.parallel_num_pools is None:
         run = _single_run(args, sut_model, pool_size)
@@ -344,6 +358,7 @@ def _single_run(args, sut_model, pool_size):
     """Checks the run's options and warm-start suites; returns the run."""
     start_tupl = _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
     end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
+    _check_range(sut_model, args.strength, start_tupl, end_tupl)
     _refuse_kern_pool_options(args, start_tupl, end_tupl)
     ws_test_suite = _warm_start_tests(args, sut_model)
 

@@ -1,10 +1,14 @@
 """MaxSAT MCAC: a minimum covering array from one MaxSAT solve."""
 
+import contextlib
+import functools
 import os
 import pathlib
+import sys
 import tempfile
 import time
 
+from zelkor import cleanup
 from zelkor.blackbox import SystemBlackBox
 from zelkor.running import ParsingInfo
 from orvane.alg.ca.budget import say, solving_budget
@@ -50,20 +54,39 @@ def _wcnf_dir():
 
 def _solve_outside(formula, msat_path, seed, timeout):
     """(cost, model) of the outside solver's best model; (None, None) when
-    it gave none that holds every hard clause."""
+    it gave none that holds every hard clause.
+
+    The solver gets `timeout` seconds of CPU time and of wall-clock time;
+    then its whole process group is ended."""
     arguments = [str(pathlib.Path(msat_path).resolve()), SystemBlackBox.Instance,
                  SystemBlackBox.Seed]
     msat = SystemBlackBox(arguments=arguments,
                           parsing_info=ParsingInfo.from_template(output_format="maxsat",
                                                                  model_format="binary"),
-                          max_cpu_time=timeout)
-    # Created private (mode 0600) and deleted when closed, on every way out.
-    with tempfile.NamedTemporaryFile(mode="w+", prefix=WCNF_PREFIX, suffix=".wcnf",
-                                     dir=_wcnf_dir()) as file_obj:
-        formula.write_dimacs(stream=file_obj)
-        file_obj.flush()
-        msat.run(file_obj.name, seed)
+                          max_cpu_time=timeout, max_clock_time=timeout)
+    # Created private (mode 0600), and removed on every way out.
+    fd, path = tempfile.mkstemp(prefix=WCNF_PREFIX, suffix=".wcnf", dir=_wcnf_dir())
+    remove = functools.partial(_remove, path)
+    try:
+        with cleanup.on_sudden_exit(remove):
+            with os.fdopen(fd, "w") as file_obj:
+                formula.write_dimacs(stream=file_obj)
+            msat.run(path, seed)
+            gone = not os.path.exists(path)
+    finally:
+        remove()
+    if gone:
+        say("c MaxSAT solver removed its formula file; its answer is not used")
+        return None, None
+    note = msat.missing_model()
+    if note is not None:
+        print(f"orvane: warning: {note}", file=sys.stderr, flush=True)
     return _checked_answer(formula, msat.cost, msat.model, msat.returncode)
+
+
+def _remove(path):
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(path)
 
 
 def _checked_answer(formula, cost, model, returncode):
@@ -76,8 +99,7 @@ def _checked_answer(formula, cost, model, returncode):
     if len(model) < formula.max_var():
         say("c MaxSAT solver gave an incomplete model; ignored")
         return None, None
-    true_lits = set(model)
-    if not all(any(lit in true_lits for lit in clause) for clause in formula.hard_clauses):
+    if formula.falsified_hard(model):
         say("c MaxSAT solver gave a model that violates the formula; ignored")
         return None, None
     real_cost = formula.cost(model)

@@ -88,6 +88,8 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
         box.run(instance)
         model = box.model
+        if model is None and box.missing_model() is not None:
+            raise ValueError(box.missing_model())
     else:
         from orvane.enc.linear import LinearMaxSat
 
@@ -100,6 +102,10 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     if model is None or len(model) < n_vars:
         raise ValueError(f"The MaxSAT solver found no complete model of '{instance}' "
                          f"within {msat_timeout}s")
+    broken = wcnf.falsified_hard(model)
+    if broken:
+        raise ValueError(f"The MaxSAT solver's model of '{instance}' falsifies {broken} of its "
+                         f"{len(wcnf.hard_clauses)} hard clauses; no SUT is made from it")
     cnf = CNF()
     cnf.add_clauses(wcnf.hard_clauses)
     return rng, wcnf, n_vars, model, cnf
@@ -137,13 +143,26 @@ def main(args):
     gen_sut(args.msat, args.instance, args.msat_timeout, args.n_params, args.out_file, args.seed)
 
 
+def _checked_main(args):
+    """`main` once the output file and the instance's size are known to be
+    fine: a solve may take long."""
+    from orvane.cli import utils
+
+    utils.refuse_bad_numbers(args, times=("msat_timeout",), counts=("n_params",))
+    inputs = [(args.instance, "the input instance")]
+    if args.msat is not None:
+        inputs.append((args.msat, "the MaxSAT solver"))
+    utils.check_out_file(args.out_file, inputs)
+    utils.check_formula_file(args.instance)
+    main(args)
+
+
 def _run_program():
-    args = parse_args()
-    try:
-        main(args)
-    except (OSError, ValueError, RuntimeError) as err:
-        print(f"gen_maxsat: error: {err}", file=sys.stderr, flush=True)
-        sys.exit(1)
+    from orvane.cli.guard import run_guarded
+
+    status = run_guarded(_checked_main, parse_args(), files_out=True)
+    if status:
+        sys.exit(status)
 
 
 if __name__ == "__main__":

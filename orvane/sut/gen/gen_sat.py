@@ -24,7 +24,7 @@ def gen_sut(instance, timeout, n_params, out_file, n_seeds=5, max_confl=10000, m
     DIMACS CNF file `instance` (plain or gzip); each single solve may take
     `timeout` seconds. The generator's own failures raise ValueError, and
     no file is written by a failed call."""
-    _check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps)
+    check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps)
     rng = random.Random(seed)
     seeds = rng.sample(range(SEED_RANGE), n_seeds)
     fixed, formula = find_satisfiable_subproblem(
@@ -41,7 +41,7 @@ def gen_sut(instance, timeout, n_params, out_file, n_seeds=5, max_confl=10000, m
     write_formula(new_formula, out_file)
 
 
-def _check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps):
+def check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps):
     """Settings with which the search cannot work: refused before any solve."""
     if timeout > threading.TIMEOUT_MAX:
         # No timer can wait that long.

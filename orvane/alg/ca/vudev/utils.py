@@ -101,18 +101,25 @@ class TimeLimit:
             if self._ended:
                 return
             status = 0
+            stdout = _StdoutOnce()
             try:
-                silence_other_threads()
-                print("c Time limit reached. Print current test suite and exit.", flush=True)
+                stdout.write(silence_other_threads)
+                stdout.write(lambda: print("c Time limit reached. Print current test suite "
+                                           "and exit.", flush=True))
                 # Read before the suite is taken: a suite taken later holds
                 # at least what the run had covered then.
                 covered = self._covered
                 test_suite = self._take_suite()
-                self._sut_model.print_test_suite(test_suite, fh=sys.stdout)
+                stdout.write(lambda: self._sut_model.print_test_suite(test_suite,
+                                                                      fh=sys.stdout))
+                # Written also when standard output is closed: the suite may
+                # still have a file to go to.
                 if self._on_time_limit is not None:
                     self._on_time_limit(test_suite)
                 if not covered:
-                    print(self.INCOMPLETE, flush=True)
+                    stdout.write(lambda: print(self.INCOMPLETE, flush=True))
+                if stdout.closed or getattr(sys.stdout, "closed_early", False):
+                    status = EXIT_STDOUT_CLOSED
             except SystemExit as err:
                 # The callback has said why in its own line.
                 status = err.code if isinstance(err.code, int) else 1
@@ -122,6 +129,31 @@ class TimeLimit:
                 status = 1
             finally:
                 # Ends the whole process, whatever the building thread does.
-                sys.stdout.flush()
+                stdout.write(lambda: None)
                 sys.stderr.flush()
                 os._exit(status)
+
+
+# The status of a run whose standard output was closed early (128 + SIGPIPE).
+EXIT_STDOUT_CLOSED = 141
+
+
+class _StdoutOnce:
+    """Writes to standard output until it turns out closed (`| head`); from
+    then on every write goes nowhere, and `closed` says so."""
+
+    def __init__(self):
+        self.closed = False
+
+    def write(self, write):
+        """Runs `write` (which prints), then flushes standard output."""
+        if self.closed:
+            return
+        try:
+            write()
+            sys.stdout.flush()
+        except BrokenPipeError:
+            self.closed = True
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 1)
+            os.close(devnull)
