@@ -194,12 +194,15 @@ class TestCommand(unittest.TestCase):
                          "[Constraint]\nK != only\n"),
             ("one.orvane", "c A: 1, -1\nc K: -2\nc B: 3, -3\np cnf 3 1\n2 0\n"),
         ]
+        runs = [(("IPOG",), model) for model in models]
+        # The searches down from an upper bound give the same answer.
+        runs += [(("CALOT", "--ub", 5), models[0]), (("maxsat-mcac", "--ub", 5), models[1])]
         with tempfile.TemporaryDirectory() as tmp:
-            for name, text in models:
-                with self.subTest(model=name):
+            for command, (name, text) in runs:
+                with self.subTest(command=command[0], model=name):
                     model = pathlib.Path(tmp) / name
                     model.write_text(text)
-                    res = run_cli("IPOG", model)
+                    res = run_cli(command[0], model, *command[1:])
                     self.assertEqual(res.returncode, 0, res.stderr)
                     self.assertEqual(res.stderr, f"orvane: warning: the constraints of "
                                                  f"'{model}' allow no test\n")

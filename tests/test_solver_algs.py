@@ -10,7 +10,10 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+
+import psutil
 
 from zelkor.solvers.sat import Glucose41, Cadical152
 from orvane.alg.ca import run_calot, run_maxsat_its, run_maxsat_mcac
@@ -50,6 +53,20 @@ def timer_threads():
     for timer in timers:
         timer.join(1)
     return [t for t in timers if t.is_alive()]
+
+
+def running(pid, wait=10):
+    """Whether the process `pid` still runs after `wait` seconds at most (a
+    zombie that no one has reaped yet runs no more)."""
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        try:
+            if psutil.Process(pid).status() == psutil.STATUS_ZOMBIE:
+                return False
+        except psutil.NoSuchProcess:
+            return False
+        time.sleep(0.1)
+    return True
 
 
 class FailingSolver(Glucose41):
@@ -132,13 +149,15 @@ with open({log!r}, "w") as fh:
     fh.write("%s %o %s\\n" % (os.path.dirname(sys.argv[1]), stat.S_IMODE(st.st_mode), sys.argv[2]))
     fh.write(sys.argv[1] + "\\n")
 sys.stdout.write({output!r})
+if {remove!r}:
+    os.unlink(sys.argv[1])
 """
 
-    def __init__(self, folder, output):
+    def __init__(self, folder, output, remove=False):
         self.path = pathlib.Path(folder) / "fake-maxsat"
         self.log = pathlib.Path(folder) / "log"
         self.path.write_text(self.SCRIPT.format(python=sys.executable, log=str(self.log),
-                                                output=output))
+                                                output=output, remove=remove))
         self.path.chmod(self.path.stat().st_mode | stat.S_IXUSR)
 
     def calls(self):
@@ -151,23 +170,76 @@ class TestOutsideMaxSat(unittest.TestCase):
     def test_unusable_answers(self):
         sut_model = SystemUnderTest([2, 3, 2, 4])
         n = 1000
-        cases = [("o 0\n", None),                                      # cost, no model
-                 ("o 0\ns OPTIMUM FOUND\nv " + "0" * n + "\n", "violates"),
-                 ("o 2\ns OPTIMUM FOUND\nv 1 2\n", None)]              # model too short
-        for output, note in cases:
-            with self.subTest(output=output[:20]), tempfile.TemporaryDirectory() as tmp:
-                fake = FakeMaxSat(tmp, output)
-                suite, lines = quiet(run_maxsat_mcac, sut_model, 2, 14, 60, seed=7,
-                                     msat_path=fake.path)
+        cases = [  # (output, after its output the program removes its formula file, note)
+            ("o 0\n", False, "reported cost 0 but printed no complete model"),
+            ("o 0\ns OPTIMUM FOUND\nv " + "0" * n + "\n", False, "violates"),
+            ("o 2\ns OPTIMUM FOUND\nv 1 2\n", False, None),           # model too short
+            ("o 2\ns OPTIMUM FOUND\nv 1 2\n", True, "removed its formula file")]
+        for output, remove, note in cases:
+            with self.subTest(output=output[:20], remove=remove), \
+                    tempfile.TemporaryDirectory() as tmp:
+                fake = FakeMaxSat(tmp, output, remove)
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    suite, lines = quiet(run_maxsat_mcac, sut_model, 2, 14, 60, seed=7,
+                                         msat_path=fake.path)
                 self.assertEqual(suite, [])
                 if note:
-                    self.assertTrue(any(note in line for line in lines), lines)
+                    self.assertTrue(any(note in line for line in lines + [err.getvalue()]),
+                                    (lines, err.getvalue()))
                 folder, mode, seed = fake.calls()[0].split()
                 expected = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
                 self.assertEqual((folder, mode, seed), (expected, "600", "7"))
                 wcnf = fake.calls()[1]
                 self.assertTrue(os.path.basename(wcnf).startswith("zelkor_wcnf"))
                 self.assertFalse(os.path.exists(wcnf))
+
+    def test_suite_size_is_the_models_own_cost(self):
+        """The solver claims "o 0" for a model that uses every one of the
+        --ub tests: the suite has all of them, not the lower bound's."""
+        sut_model = SystemUnderTest([2, 3, 2, 4])   # lower bound 12
+        with tempfile.TemporaryDirectory() as tmp:
+            solver = pathlib.Path(tmp) / "lying-maxsat"
+            # A model of the hard clauses that falsifies every soft clause.
+            solver.write_text(f"""#!{sys.executable}
+import sys
+from zelkor.formulas.loaders import load_wcnf
+from zelkor.solvers.sat import Glucose41
+wcnf = load_wcnf(sys.argv[1])
+solver = Glucose41()
+solver.add_clauses(wcnf.hard_clauses + [[-lit] for _, c in wcnf.soft_clauses for lit in c])
+assert solver.solve()
+print("o 0")
+print("v " + "".join("1" if lit > 0 else "0" for lit in solver.model()[:wcnf.max_var()]))
+""")
+            solver.chmod(0o700)
+            suite, lines = quiet(run_maxsat_mcac, sut_model, 2, 15, 60, msat_path=solver)
+        self.assertIn("c MaxSAT solver reported cost 0, its model costs 3", lines)
+        self.assertEqual(len(suite), 15)
+        validate_test_suite(sut_model, suite, 2)
+
+    def test_wall_clock_limit(self):
+        """A solver that sleeps (no CPU time spent), ignores SIGTERM and
+        leaves a child: ended with its child once the budget is spent."""
+        with tempfile.TemporaryDirectory() as tmp:
+            marker = pathlib.Path(tmp) / "pids"
+            solver = pathlib.Path(tmp) / "sleeping-maxsat"
+            solver.write_text(f"""#!{sys.executable}
+import os, signal, subprocess, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+child = subprocess.Popen(["sleep", "300"])
+open({str(marker)!r}, "w").write(f"{{os.getpid()}} {{child.pid}}")
+time.sleep(300)
+""")
+            solver.chmod(0o700)
+            start = time.monotonic()
+            # Budget: 8 s less the encoding (1 s or more) less 2 s.
+            suite, _ = quiet(run_maxsat_mcac, SystemUnderTest([2, 2, 2]), 2, 6, 8,
+                             msat_path=solver)
+            self.assertLess(time.monotonic() - start, 60)
+            pids = [int(pid) for pid in marker.read_text().split()]
+        self.assertEqual(suite, [])
+        self.assertEqual([pid for pid in pids if running(pid)], [])
 
     @unittest.skipUnless(shutil.which("rc2.py"), "rc2.py (python-sat) not installed")
     def test_rc2_end_to_end(self):
