@@ -8,7 +8,6 @@ import resource
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -16,6 +15,7 @@ import psutil
 
 from tests.cnf_instances import pigeonhole, planted_3sat, write_cnf
 from tests.test_gen_maxsat import WCNF_TEXT
+from tests.test_gen_sat import TmpDirCase
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEMO = ROOT / "examples" / "demo.acts"
@@ -65,11 +65,9 @@ def closed_pipe():
     return write_fd
 
 
-class RoadCase(unittest.TestCase):
+class RoadCase(TmpDirCase):
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = pathlib.Path(tmp.name)
+        super().setUp()
         self.model = self.tmp / "model.acts"
         self.model.write_text(DEMO.read_text())
         self.cnf = write_cnf(self.tmp / "inst.cnf", planted_3sat(60, 200, 1))

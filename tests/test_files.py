@@ -1,22 +1,19 @@
 """The one write path: what it refuses before any work, and how it writes
 devices, pipes, links and ordinary files."""
 import os
-import pathlib
 import stat
-import tempfile
 import threading
 import unittest
 
 from zelkor.formulas import CNF
 
 from orvane.utils.files import OutputError, check_output, open_output, write_formula
+from tests.test_gen_sat import TmpDirCase
 
 
-class FilesCase(unittest.TestCase):
+class FilesCase(TmpDirCase):
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = pathlib.Path(tmp.name)
+        super().setUp()
         self.input = self.tmp / "model.acts"
         self.input.write_text("input\n")
 
