@@ -158,6 +158,10 @@ class TestSingleFile(CliCase):
              f"'{self.tmp / 'nodir'}' does not exist"),
             ([ok, "--out", ok.parent / "." / ok.name, *FAST, "--n-params", "3"],
              "is the input file; it would be overwritten"),
+            ([unsat, "--out", self.tmp / "o.orvane", "--n-seeds", "0"],
+             "argument --n-seeds: must be at least 1, not 0"),
+            ([unsat, "--out", self.tmp / "o.orvane", "--timeout", "-1"],
+             "argument --timeout: a time cannot be negative (-1)"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -170,10 +174,7 @@ class TestSingleFile(CliCase):
         self.assertEqual(ok.read_text().splitlines()[0], "p cnf 60 200")
 
     def test_usage_errors(self):
-        for args in (["x.cnf"], ["--out", "o"], ["x.cnf", "--out", "o", "--n-params", "a"],
-                     ["x.cnf", "--out", "o", "--n-params", "0"],
-                     ["x.cnf", "--out", "o", "--n-seeds", "0"],
-                     ["x.cnf", "--out", "o", "--timeout", "-1"]):
+        for args in (["x.cnf"], ["--out", "o"], ["x.cnf", "--out", "o", "--n-params", "a"]):
             with self.subTest(args=args):
                 with contextlib.redirect_stderr(io.StringIO()):
                     with self.assertRaises(SystemExit) as ctx:

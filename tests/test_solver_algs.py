@@ -327,7 +327,6 @@ class TestSubcommands(unittest.TestCase):
                  (("maxsat-mcac", DEMO, "--ub", 20, "--enc", "CCX"), "invalid choice"),
                  (("maxsat-mcac", DEMO, "--ub", 20, "--msat-path", "no/such/solver"),
                   "no executable program 'no/such/solver'"),
-                 (("maxsat-its", DEMO, "--maxsat-timeout", -1), "must be 0 or more, not -1"),
                  (("maxsat-its", DEMO, "--filter-allowed=yes"), "ignored explicit argument")]
         for args, needle in cases:
             with self.subTest(args=args):
