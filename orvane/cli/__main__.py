@@ -9,8 +9,8 @@ from orvane.cli.utils import run_subcommand
 # the usage line). Each offers `setup_parser(sub_parsers)` and `main(args)`,
 # and imports its algorithm modules inside `main`, so that building the parser
 # (and `--help`, `--version`) stays quick. `main` runs under `run_subcommand`
-# of `orvane.cli.utils`: one-line errors, status 141 for a closed pipe and 130
-# for Ctrl-C, no traceback.
+# of `orvane.cli.utils` (`orvane.cli.guard`): one-line errors, status 141 for a
+# closed pipe, 130 for Ctrl-C and 143 for SIGTERM, no traceback.
 SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
     "orvane.cli.ipog",
     "orvane.cli.vudev_its",

@@ -112,17 +112,25 @@ def _is_kernel_error(err, name="KernError"):
 # -- signals ----------------------------------------------------------------------
 
 _ending = threading.Lock()
+_ending_thread = None
 
 
 def _end_now(signum, frame=None):
     """Undoes what must not outlive the run and ends the process with the
-    signal's status. Runs once; a second caller waits for the end."""
+    signal's status. Runs once: a caller in another thread waits for the
+    end, a second signal in the thread that is ending returns at once.
+
+    Standard output is not flushed: its lines are flushed as they are
+    printed, and a flush from this thread could wait for ever on a pipe that
+    the main thread is blocked writing to."""
+    global _ending_thread
+    if _ending_thread == threading.get_ident():
+        return
     _ending.acquire()
+    _ending_thread = threading.get_ident()
     try:
         if signum == signal.SIGINT:
             _end_line_on_terminal()
-        with contextlib.suppress(Exception):
-            sys.stdout.flush()
         cleanup.run_all()
     finally:
         os._exit(128 + signum)

@@ -17,11 +17,14 @@ How a subcommand uses it:
 The entry runs every `main` through `run_subcommand` (`orvane.cli.guard`), so a
 subcommand gets for free: one "orvane: error: ..." line with status 1 for `fail`
 calls and for every error raised, a quiet status 141 when standard output is
-closed early (`| head`), 130 on Ctrl-C and 143 on SIGTERM. A subcommand reports a
-bad input with `fail(message)`, before anything is built where it can. `get_SUT` refuses an unreadable SUT, a strength above the
-parameter count, a tuple space larger than the memory, and an --out-file that
-cannot be written, all before anything is built; `process_output` ends with
-status 1 after "VALIDATION WRONG:".
+closed early (`| head`; a command with an output file writes it first), 130 on
+Ctrl-C and 143 on SIGTERM. A subcommand reports a bad input with
+`fail(message)`, before anything is built. `get_SUT` refuses an unreadable SUT,
+a strength above the parameter count, a tuple space or a formula larger than
+the memory, and an --out-file that cannot be written or is one of the files the
+run reads; `refuse_bad_numbers` refuses negative times and counts below 1;
+`process_output` writes through the one write path (`orvane.utils.files`) and
+ends with status 1 after "VALIDATION WRONG:".
 
 Imports stay light at module level: the SUT model (numpy through the
 algorithms, pandas for CSV suites) loads only when a run needs it.
