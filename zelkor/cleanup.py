@@ -14,6 +14,7 @@ The normal ways out (return, exception) are the caller's own to handle.
 
 import contextlib
 import itertools
+import os
 import threading
 
 _actions = {}
@@ -47,8 +48,12 @@ def run_all():
             pass
 
 
-def forget_all():
-    """Drops every action without running it (in a forked child, whose
-    copies of them belong to the parent)."""
-    with _lock:
-        _actions.clear()
+def _reset_in_child():
+    # A forked child starts with nothing to undo (its copies of the actions
+    # are the parent's), and with a lock that no thread of it holds.
+    global _lock
+    _lock = threading.RLock()
+    _actions.clear()
+
+
+os.register_at_fork(after_in_child=_reset_in_child)

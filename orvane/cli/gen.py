@@ -176,7 +176,6 @@ def _init_worker(master_pid, mask):
         os.close(wakeup_fd)  # the main process's signal pipe
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
-    cleanup.forget_all()  # what the main process would undo is its own
     _die_with_parent()
     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     if os.getppid() != master_pid:
