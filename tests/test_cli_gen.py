@@ -104,7 +104,7 @@ class TestFolder(CliCase):
             (["--ext-glob", "b", "--out", self.tmp / "o6"], 2,
              "--ext-glob 'b' matches the folder 'a/b'; give a pattern of instance files", False),
             (["--ext-glob", "*.cnf", "--min-confl", "9", "--max-confl", "8",
-              "--out", self.tmp / "o7"], 2, "min_confl (9) must not exceed max_confl (8)", False),
+              "--out", self.tmp / "o7"], 1, "min_confl (9) must not exceed max_confl (8)", False),
             (["--ext-glob", "*.nothing", "--out", self.tmp / "o3"], 0, "", True),
         ]
         for extra, status, message, created in cases:

@@ -64,7 +64,7 @@ def main(args):
         check_settings(args.timeout, args.n_params, args.n_seeds, args.max_confl,
                        args.min_confl, args.inc_assumps, args.dec_assumps)
     except ValueError as err:
-        utils.fail(str(err), 2)
+        utils.fail(str(err))
     if args.input.is_dir():
         _folder_run(args)
     else:
@@ -136,8 +136,10 @@ def _generate_all(instances, args):
 
 
 def _report_all(pool, instances, args):
-    """Prints each instance's line as it ends; an instance that cannot be
-    read ends the run once the others have ended."""
+    """Prints each instance's line as it ends (only this process writes
+    them: workers sharing standard output could run their lines into each
+    other); an instance that cannot be read ends the run once the others
+    have ended."""
     # One instance at a time: solve times differ widely between instances.
     results = pool.imap_unordered(functools.partial(_gen, args=args), instances, chunksize=1)
     first_error = None
