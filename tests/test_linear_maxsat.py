@@ -168,6 +168,15 @@ def test_decision_variables():
     assert all(v > 3 for v in solver.decision_off[:-1]) and solver.decision_off[:-1]
 
 
+@pytest.mark.parametrize("kwargs", [dict(not_decide_vars=[-2]), dict(decide_card_vars=False)])
+def test_decision_options_refused_up_front_without_a_solver_that_skips_decisions(
+        kwargs, capsys):
+    for solver in (None, Cadical(seed=1)):
+        with pytest.raises(ValueError, match="such as Glucose41; Cadical cannot"):
+            LinearMaxSat(wcnf(**STEPPED), solver=solver, **kwargs)
+    assert capsys.readouterr().out == ""
+
+
 @pytest.mark.parametrize("kwargs", [dict(timeout=-1), dict(intermediate_timeout=-0.5),
                                     dict(timeout=float("nan"))])
 def test_negative_timeouts_are_refused_before_any_work(kwargs):
@@ -211,6 +220,18 @@ def test_incremental_calls_match_brute_force(data):
             assert formula.cost(model) == cost
     guards = set(msat._cache.values())
     assert all(g > msat.incr_atmost_k.top for g in guards)
+
+
+@pytest.mark.parametrize("soft, growth", [
+    ([(1, [1]), (1, [2]), (1, [3]), (1, [4])], 0),
+    ([(1, [1]), (1, [2, 3]), (1, [-3, 4]), (1, [4])], 2)])
+def test_incremental_grows_the_formula_by_its_block_variables_only(soft, growth):
+    formula = wcnf(hard=[[-1, -2], [-3, -4]], soft=soft)
+    formula.set_minimum_vars(4)
+    msat = IncrementalLinearMaxSat(formula, solver=Glucose41(seed=1), verbose=False)
+    for assumptions in ([], [-1], [-4]):
+        msat.solve(assumptions)
+    assert formula.max_var() == 4 + growth
 
 
 def test_incremental_guard_cache_and_verbose_lines(capsys):

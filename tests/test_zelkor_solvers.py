@@ -220,6 +220,24 @@ def test_cadical_refuses_what_it_cannot_do(cls, call, operation):
     assert solver.solve() is True
 
 
+@pytest.mark.parametrize("cls", ENGINES)
+def test_engines_print_nothing_and_follow_phase_hints(cls, capfd):
+    solver = cls(seed=1, bootstrap_with=[[1, 2, 3], [-1, -2]])
+    solver.add_clause([4])
+    solver.add_clause([-4])  # falsified at the root
+    assert solver.solve() is False
+    assert capfd.readouterr() == ("", "")
+    # Each hint is followed where the clauses allow it; the clauses win.
+    solver = cls(seed=1, bootstrap_with=[[1, 2, 3], [-1, -2]])
+    for hint in ([1, 2, -3], [-1, -2, -3], [-1, 2, 3]):
+        solver.set_phases(hint)
+        assert solver.solve() is True
+        model = solver.model()
+        assert satisfies(model, [[1, 2, 3], [-1, -2]])
+        assert sum(lit in model for lit in hint) >= 2
+    assert cls.SKIPS_DECISIONS is (cls is Glucose41)
+
+
 @pytest.mark.parametrize("cls", CADICAL_ENGINES)
 def test_cadical_root_trail_and_seed_before_clauses(cls):
     solver = cls(seed=7)

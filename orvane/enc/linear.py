@@ -40,6 +40,12 @@ class LinearMaxSat:
         self.formula = formula
         self.num_vars = formula.max_var()
         self.solver = Cadical(seed=seed) if solver is None else solver
+        if (not_decide_vars or not decide_card_vars) and \
+                not getattr(self.solver, "SKIPS_DECISIONS", True):
+            option = "not_decide_vars" if not_decide_vars else "decide_card_vars=False"
+            raise ValueError(f"{option} needs a solver that can keep variables out of its "
+                             f"decisions, such as Glucose41; {type(self.solver).__name__} "
+                             f"cannot")
         self.verbose = verbose
         self.weights = [w for w, _ in formula.soft_clauses]
         self.opt_callback_func = sink if opt_callback_func is None else opt_callback_func
@@ -135,9 +141,9 @@ class IncrementalLinearMaxSat:
                                                 max_var=formula.max_var())
         top, clauses = self.incr_atmost_k.get_init_clauses()
         self.solver.add_clauses(clauses)
-        # One counter for formula, encoder and solver: guard variables are
-        # drawn from the formula above everything the other two use.
-        formula.set_minimum_vars(top)
+        # Guards come from the solver, above every encoder variable; the
+        # caller's formula grows only by the block variables.
+        self.solver.reserve_vars(top)
         self._cache = {}
         self.best_model_ = None
         self.best_cost = math.inf
@@ -178,14 +184,13 @@ class IncrementalLinearMaxSat:
 
     def _switch_on_bound(self, k):
         top, new_clauses = self.incr_atmost_k.extend(k)
-        self.formula.set_minimum_vars(top)
+        self.solver.reserve_vars(top)
         if len(new_clauses) == 1 and len(new_clauses[0]) == 1:
             self.assumptions.append(new_clauses[0][0])
         elif k in self._cache:
             self.assumptions.append(self._cache[k])
         else:
-            self.formula.set_minimum_vars(self.solver.max_var())
-            guard = self.formula.new_var()
+            guard = self.solver.new_var()
             for clause in new_clauses:
                 self.solver.add_clause([-guard] + list(clause))
             self.assumptions.append(guard)

@@ -166,6 +166,8 @@ NB_MODULE(_engines, m) {
         .def("set_decision_var",
              [](NativeSolver& s, int64_t var, bool decide) { s.solver().set_decision_var(var, decide); },
              nb::arg("var"), nb::arg("decide") = true)
+        .def("set_phases", [](NativeSolver& s, nb::handle lits) { s.solver().set_phases(lits_of(lits)); },
+             nb::arg("lits"))
         .def("num_conflicts", [](NativeSolver& s) { return s.solver().num_conflicts(); })
         .def("_set_seed", [](NativeSolver& s, uint64_t seed) { s.solver().set_seed(seed); })
         .def("_set_option",

@@ -24,6 +24,10 @@ private:
 class CadicalEngine final : public Engine {
 public:
     explicit CadicalEngine(std::string label) : label_(std::move(label) + " (CaDiCaL 1.5.3)") {
+        // The engine would print its own "c ..." lines (a falsified clause,
+        // for one) among the package's output.
+        solver_.set("quiet", 1);
+        solver_.set("lucky", 0);
         solver_.connect_terminator(&stop_);
     }
     ~CadicalEngine() override { solver_.disconnect_terminator(); }
@@ -39,7 +43,7 @@ public:
 
     Status solve(const std::vector<int>& assumptions, int64_t conf_budget) override {
         if (wanted_vars_ > solver_.vars()) solver_.reserve(wanted_vars_);
-        if (pol_freq_ > 0 || phases_forced_) draw_phases();
+        if (pol_freq_ > 0 || phases_forced_ || !hinted_.empty()) draw_phases();
         for (int a : assumptions) solver_.assume(a);
         if (conf_budget >= 0)
             solver_.limit("conflicts", static_cast<int>(std::min<int64_t>(conf_budget, INT_MAX)));
@@ -91,6 +95,8 @@ public:
     // The engine has no random polarity of its own: before each solve that
     // share of the variables gets a forced phase drawn at random.
     void set_random_pol_freq(double freq) override { pol_freq_ = freq; }
+    // Forced for the next solve only; the engine's saved phases rule after it.
+    void set_phase(int lit) override { hinted_.push_back(lit); }
     void set_decision_var(int, bool decide) override {
         if (!decide)
             throw unsupported("set_decision_var(v, False)", label_,
@@ -113,7 +119,14 @@ private:
             else if (phases_forced_)
                 solver_.unphase(v);
         }
-        phases_forced_ = pol_freq_ > 0;
+        phases_forced_ = pol_freq_ > 0 || !hinted_.empty();
+        // A hinted variable stays out of variable elimination, whose
+        // reconstructed values would ignore the hint.
+        for (int lit : hinted_) {
+            if (!solver_.frozen(std::abs(lit))) solver_.freeze(std::abs(lit));
+            solver_.phase(lit);
+        }
+        hinted_.clear();
     }
 
     std::string label_;
@@ -121,7 +134,8 @@ private:
     CaDiCaL::Solver solver_;
     int wanted_vars_ = 0;
     double pol_freq_ = 0.0;
-    bool phases_forced_ = false;  // some variables carry a drawn phase
+    bool phases_forced_ = false;  // some variables carry a drawn or hinted phase
+    std::vector<int> hinted_;     // phases asked for the next solve
     std::mt19937_64 rng_{0};
 };
 

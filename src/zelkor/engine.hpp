@@ -61,6 +61,8 @@ public:
     virtual void set_random_var_freq(double freq) = 0;
     virtual void set_random_pol_freq(double freq) = 0;
     virtual void set_decision_var(int var, bool decide) = 0;
+    // A hint: the value the next search tries first for the literal's variable.
+    virtual void set_phase(int lit) = 0;
     virtual uint64_t conflicts() const = 0;
 
     // Both may be called from any thread, also while `solve` runs.

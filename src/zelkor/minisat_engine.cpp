@@ -102,6 +102,9 @@ public:
         return r;
     }
 
+    // MiniSat's saved phase: true means the negative literal.
+    void save_phase(Lit p) { polarity[Minisat::var(p)] = static_cast<char>(Minisat::sign(p)); }
+
     void set_seed(double seed) { random_seed = seed; }
     void set_rnd_freq(double freq) { random_var_freq = freq; }
 
@@ -194,6 +197,8 @@ public:
     }
     void set_random_var_freq(double freq) override { core_.set_rnd_freq(freq); }
     void set_random_pol_freq(double freq) override { pol_freq_ = freq; }
+    // The saved phase, which later searches overwrite as usual.
+    void set_phase(int lit) override { core_.save_phase(to_lit(lit)); }
     void set_decision_var(int var, bool decide) override { core_.setDecisionVar(var - 1, decide); }
     uint64_t conflicts() const override { return core_.conflicts; }
 

@@ -173,6 +173,13 @@ void Solver::set_decision_var(int64_t var, bool decide) {
     engine_->set_decision_var(static_cast<int>(var), decide);
 }
 
+void Solver::set_phases(const std::vector<int>& lits) {
+    Use use(busy_);
+    declare_lits(lits.data(), lits.size());
+    keep_model();
+    for (int lit : lits) engine_->set_phase(lit);
+}
+
 uint64_t Solver::num_conflicts() {
     Use use(busy_);
     return engine_->conflicts();

@@ -50,6 +50,8 @@ public:
     void set_option(const std::string& name, double value);
     void set_seed(uint64_t seed);
     void set_decision_var(int64_t var, bool decide);
+    // The value each literal's variable takes first in the next search (a hint).
+    void set_phases(const std::vector<int>& lits);
     uint64_t num_conflicts();
 
     // Thread-safe; pending until clear_interrupt.

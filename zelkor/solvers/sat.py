@@ -32,12 +32,17 @@ variable left open that way reads as false in the model when every clause
 still holds, otherwise the search is redone with it decidable, so ``True``
 always comes with a model of all clauses.
 
+``set_phases(literals)``: each literal's variable is tried at that value
+first by the next search (a hint, as a saved phase: a model may differ).
+
 `Glucose41` runs on MiniSat 2.2; `Cadical` and `Cadical152` run on CaDiCaL
 1.5.3. Operations that CaDiCaL 1.5.3 cannot perform soundly raise
 `NotImplementedError` naming the operation and the engine: ``propagate``,
 ``num_conflicts``, ``set_decision_var(v, False)``, ``set("rnd-freq", ...)``
 and ``set("seed", ...)`` once clauses, variables or solves have reached
-the engine (give ``seed=`` to the constructor instead). A solver serves one call at a time; a second call
+the engine (give ``seed=`` to the constructor instead). ``SKIPS_DECISIONS``
+tells whether ``set_decision_var(v, False)`` works on a solver class. The
+engines print nothing of their own. A solver serves one call at a time; a second call
 from another thread while one runs raises `RuntimeError` (``interrupt`` and
 ``clear_interrupt`` excepted).
 """
@@ -56,6 +61,7 @@ class ZelkorSolver(NativeSolver):
     """An incremental SAT solver; subclasses pick the engine."""
 
     ENGINE = None
+    SKIPS_DECISIONS = False
 
     def __init__(self, bootstrap_with=None, use_timer=False, seed=None):
         if self.ENGINE is None:
@@ -104,6 +110,10 @@ class ZelkorSolver(NativeSolver):
             clauses = clauses.clauses
         self._add_clauses(clauses)
 
+    def reserve_vars(self, n):
+        """Variables 1..n exist afterwards: `new_var` hands out n + 1 or more."""
+        self._reserve_vars(n)
+
     def set(self, name, value):
         """Set "seed" (an int), "rnd-freq" or "rnd-pol-freq" (in [0, 1])."""
         if name == "seed":
@@ -130,6 +140,7 @@ class Glucose41(ZelkorSolver):
     """Incremental solver on the MiniSat 2.2 engine."""
 
     ENGINE = "minisat"
+    SKIPS_DECISIONS = True
 
 
 class Cadical(ZelkorSolver):
