@@ -218,8 +218,6 @@ def test_incremental_calls_match_brute_force(data):
             model = msat.get_model()
             assert satisfies(model, hard + [[a] for a in assumptions])
             assert formula.cost(model) == cost
-    guards = set(msat._cache.values())
-    assert all(g > msat.incr_atmost_k.top for g in guards)
 
 
 @pytest.mark.parametrize("soft, growth", [
@@ -234,20 +232,19 @@ def test_incremental_grows_the_formula_by_its_block_variables_only(soft, growth)
     assert formula.max_var() == 4 + growth
 
 
-def test_incremental_guard_cache_and_verbose_lines(capsys):
+def test_incremental_bounds_bind_only_their_call(capsys):
     # Weights beyond the unary counter: each bound is several clauses.
     soft = [(3001, [1]), (2003, [2]), (1009, [3])]
-    msat = IncrementalLinearMaxSat(wcnf(hard=STEPPED["hard"], soft=soft),
-                                   solver=Glucose41(seed=1))
-    assert msat.solve() == 3012
-    cache = dict(msat._cache)
-    assert cache and msat.assumptions[-1] in cache.values()
+    solver = ScriptedSolver(Glucose41(seed=1))
+    msat = IncrementalLinearMaxSat(wcnf(hard=STEPPED["hard"], soft=soft), solver=solver)
+    assert msat.solve() == 3012 and msat.status == "OPTIMUM FOUND"
     assert msat.solve([-1]) == 4010 and msat.solve() == 3012
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "c Cost: {}; Best Cost: inf".format(out[1][2:])
     assert out.count("s OPTIMUM FOUND") == 3
-    for k, guard in cache.items():
-        assert msat._cache[k] == guard  # reused, not redrawn
+    # What the assumptions fix is no search: the first model is optimal.
+    calls = solver.calls
+    assert msat.solve([-1, -2, -3]) == 6013 and solver.calls == calls + 1
 
 
 def test_incremental_clears_a_stale_interrupt_and_reads_none_as_unknown(capsys):

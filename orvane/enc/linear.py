@@ -121,14 +121,22 @@ class IncrementalLinearMaxSat:
     """Linear-search MaxSAT over one WCNF, solved again and again under
     assumptions.
 
-    The solver, the relaxation and the bound encoder are built once. A bound
-    reached during one `solve` must not bind later calls: a unit bound is
-    only assumed, and the clauses of any other bound value go to the solver
-    once, guarded by a fresh variable that is assumed whenever a call
-    reaches that bound again.
+    The solver and the relaxation are built once. Each `solve` counts only
+    what its assumptions leave open: soft clauses whose block literals are
+    all assumed true add a fixed amount to every cost of the call and stay
+    out of the bound encoder. The encoder is built at the call's first
+    model that leaves room below it, sized by that model's cost, and each
+    later model lowers its bound incrementally. Its clauses are guarded by
+    a literal that only this call assumes and that is set false for good
+    when the call ends, so no bound of one call binds a later one.
+
+    `exclusive_groups` names groups of soft clauses (indices into the
+    formula's soft clauses, one weight per group) of which no model
+    satisfies two: each group is then counted by one literal, true when
+    none of its clauses holds, instead of one literal per clause.
     """
 
-    def __init__(self, formula, solver=None, seed=1234, verbose=True):
+    def __init__(self, formula, solver=None, seed=1234, verbose=True, exclusive_groups=()):
         self.formula = formula
         self.num_vars = formula.max_var()
         self.solver = Cadical(seed=seed) if solver is None else solver
@@ -136,44 +144,48 @@ class IncrementalLinearMaxSat:
         self.weights = [w for w, _ in formula.soft_clauses]
         self.solver.add_clauses(formula.hard_clauses)
         self.block_vars = _relax_soft_clauses(formula, self.solver)
-        self.incr_atmost_k = IncrementalEncoder(self.block_vars, bound=sum(self.weights),
-                                                weights=self.weights,
-                                                max_var=formula.max_var())
-        top, clauses = self.incr_atmost_k.get_init_clauses()
-        self.solver.add_clauses(clauses)
-        # Guards come from the solver, above every encoder variable; the
-        # caller's formula grows only by the block variables.
-        self.solver.reserve_vars(top)
-        self._cache = {}
+        # Variables the solver draws lie above the formula's.
+        self.solver.reserve_vars(formula.max_var())
+        self._offset, self._terms = _count_terms(self.block_vars, self.weights,
+                                                 exclusive_groups, self.solver)
         self.best_model_ = None
         self.best_cost = math.inf
+        self.status = None
 
     def solve(self, assumptions=[], timeout=None, intermediate_timeout=None):
         """One search under `assumptions`; returns its best cost, or None.
 
         `timeout` limits the whole call and `intermediate_timeout` each SAT
-        call, in seconds; None or 0 sets no limit.
+        call, in seconds; None or 0 sets no limit. `status` tells afterwards
+        how the search ended: "OPTIMUM FOUND", "UNSATISFIABLE" or "UNKNOWN".
         """
         _check_timeouts(timeout, intermediate_timeout)
         self.assumptions = list(assumptions)
         self.solver.clear_interrupt()
         self.best_model_ = None
         self.best_cost = math.inf
+        floor, free = self._split_terms(self.assumptions)
+        bound = _CallBound(self.solver, free)
         cost = None
-        with _SearchTimers(self.solver, timeout, intermediate_timeout) as timers:
-            while True:
-                is_sat = self.solver.solve(self.assumptions)
-                timers.after_sat_call()
-                if is_sat is not True:
-                    _print_status(timers.stopped_early(is_sat), cost)
-                    break
-                cost = _record_model(self, self.solver.model())
-                if self.verbose:
-                    print(cost_line(cost), flush=True)
-                if cost == 0:
-                    print(status_line(STATUS_OPTIMUM))
-                    break
-                self._switch_on_bound(cost - 1)
+        try:
+            with _SearchTimers(self.solver, timeout, intermediate_timeout) as timers:
+                while True:
+                    is_sat = self.solver.solve(self.assumptions)
+                    timers.after_sat_call()
+                    if is_sat is not True:
+                        self.status = _print_status(timers.stopped_early(is_sat), cost)
+                        break
+                    cost = _record_model(self, self.solver.model())
+                    if self.verbose:
+                        print(cost_line(cost), flush=True)
+                    if cost <= floor:
+                        # Nothing that these assumptions leave open is violated.
+                        self.status = STATUS_OPTIMUM
+                        print(status_line(STATUS_OPTIMUM))
+                        break
+                    bound.lower_to(cost - 1 - floor, self.assumptions)
+        finally:
+            bound.retire()
         if not self.verbose:
             print(cost_line(cost), flush=True)
         return cost
@@ -182,19 +194,77 @@ class IncrementalLinearMaxSat:
         """The best model of the last `solve` over variables 1 .. `num_vars`."""
         return _cut_model(self.best_model_, self.num_vars)
 
-    def _switch_on_bound(self, k):
-        top, new_clauses = self.incr_atmost_k.extend(k)
-        self.solver.reserve_vars(top)
-        if len(new_clauses) == 1 and len(new_clauses[0]) == 1:
-            self.assumptions.append(new_clauses[0][0])
-        elif k in self._cache:
-            self.assumptions.append(self._cache[k])
+    def _split_terms(self, assumptions):
+        """(floor, free): the cost that the assumptions fix, and the counted
+        literals with their weights that they leave open."""
+        assumed = set(assumptions)
+        floor, free = self._offset, []
+        for lit, weight, blocks in self._terms:
+            if all(b in assumed for b in blocks):
+                floor += weight
+            else:
+                free.append((lit, weight))
+        return floor, free
+
+
+def _count_terms(block_vars, weights, exclusive_groups, solver):
+    """(offset, terms): the cost of a model is offset plus the weights of
+    its true term literals, each term (literal, weight, block literals)
+    counting one soft clause or one exclusive group."""
+    grouped = set()
+    offset, terms = 0, []
+    for group in exclusive_groups:
+        group = list(group)
+        if not group or any(not 0 <= i < len(block_vars) or i in grouped for i in group):
+            raise ValueError("exclusive groups must be non-empty, disjoint lists of "
+                             "soft clause indices")
+        if len({weights[i] for i in group}) != 1:
+            raise ValueError("the soft clauses of an exclusive group must share one weight")
+        grouped.update(group)
+        weight = weights[group[0]]
+        blocks = [block_vars[i] for i in group]
+        if len(group) == 1:
+            terms.append((blocks[0], weight, blocks))
+            continue
+        # True whenever no clause of the group holds.
+        lit = solver.new_var()
+        solver.add_clause([lit] + [-b for b in blocks])
+        offset += (len(group) - 1) * weight
+        terms.append((lit, weight, blocks))
+    terms.extend((b, w, [b]) for i, (b, w) in enumerate(zip(block_vars, weights))
+                 if i not in grouped and w != 0)
+    return offset, terms
+
+
+class _CallBound:
+    """The bound encoder of one `solve`: "the open terms weigh at most k",
+    built at the first bound and lowered by each later one. Its clauses
+    hold while the call assumes its guard; `retire` sets the guard false
+    for good, which satisfies them all."""
+
+    def __init__(self, solver, free):
+        self.solver = solver
+        self.free = free
+        self.encoder = None
+        self.guard = None
+
+    def lower_to(self, k, assumptions):
+        if self.encoder is None:
+            self.guard = self.solver.new_var()
+            lits = [lit for lit, _ in self.free]
+            self.encoder = IncrementalEncoder(lits, bound=k, weights=[w for _, w in self.free],
+                                              max_var=self.solver.max_var())
+            top, clauses = self.encoder.get_init_clauses()
+            assumptions.append(self.guard)
         else:
-            guard = self.solver.new_var()
-            for clause in new_clauses:
-                self.solver.add_clause([-guard] + list(clause))
-            self.assumptions.append(guard)
-            self._cache[k] = guard
+            top, clauses = self.encoder.extend(k)
+        self.solver.reserve_vars(top)
+        self.solver.add_clauses(clauses.guarded(-self.guard) if hasattr(clauses, "guarded")
+                                else [[-self.guard] + list(c) for c in clauses])
+
+    def retire(self):
+        if self.guard is not None:
+            self.solver.add_clause([-self.guard])
 
 
 def _check_timeouts(timeout, intermediate_timeout):
@@ -242,6 +312,7 @@ def _print_status(stopped_early, cost):
     else:
         status = STATUS_UNSATISFIABLE
     print(status_line(status), flush=True)
+    return status
 
 
 def _cut_model(model, num_vars):

@@ -2,6 +2,8 @@
 
 from collections.abc import Sequence
 
+import numpy as np
+
 
 class ClauseList(Sequence):
     """A sequence of clauses (each a new list of ints when read).
@@ -49,6 +51,15 @@ class ClauseList(Sequence):
         start = self._starts[index]
         end = self._starts[index + 1] - 1 if index + 1 < n else len(self.flat) - 1
         return self.flat[start:end].tolist()
+
+    def guarded(self, lit):
+        """The same clauses, each with `lit` put first: they bind only while
+        -lit is false."""
+        starts = np.frombuffer(self._starts, dtype=np.int64)
+        flat = np.insert(np.frombuffer(self.flat, dtype=np.int32), starts,
+                         np.int32(lit)) if len(starts) else np.zeros(0, dtype=np.int32)
+        moved = starts + np.arange(len(starts), dtype=np.int64)
+        return ClauseList(flat, moved, extra=[[lit] + c for c in self._extra])
 
     def __eq__(self, other):
         if isinstance(other, (ClauseList, list, tuple)):

@@ -1,5 +1,8 @@
 """MaxSAT-its: one MaxSAT-optimal test at a time."""
 
+import random
+from collections import defaultdict
+
 from zelkor.solvers.sat import Glucose41
 from orvane.alg.ca.budget import say
 from orvane.enc.linear import IncrementalLinearMaxSat
@@ -7,37 +10,129 @@ from orvane.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
 from orvane.sut import SystemUnderTest
 
 
+class IncompleteSuite(list):
+    """The tests of a run that stopped before every tuple was covered:
+    `uncovered` tuples are left."""
+
+    def __init__(self, tests, uncovered):
+        super().__init__(tests)
+        self.uncovered = uncovered
+
+
 def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
                    soft_param_tupls=False, filter_allowed=True, timeout=None,
                    intermediate_timeout=10):
     """Tests that each cover as many still uncovered tuples as the MaxSAT
-    search finds, until every tuple is covered or a test covers none."""
+    search finds, until every tuple is covered or a test covers none.
+
+    Each search starts from a greedy test; a search stopped by its time
+    limits still gives the best test it found. When a search finds no test
+    at all although the constraints allow one, the run ends with the tests
+    built so far as an `IncompleteSuite`.
+    """
     wcnf, cvars = encode_tuple_number_maxsat_one_test(sut_model, strength, soft_param_tupls,
                                                       filter_allowed)
     g = Glucose41(seed=seed)
     g.set_incremental()
-    solver = IncrementalLinearMaxSat(wcnf, g, seed=seed, verbose=False)
+    # A test covers at most one value tuple of each parameter tuple.
+    groups = [] if soft_param_tupls else _param_tupl_groups(sut_model, wcnf, cvars)
+    solver = IncrementalLinearMaxSat(wcnf, g, seed=seed, verbose=False,
+                                     exclusive_groups=groups)
+    picker = _GreedyPicker(sut_model, cvars, seed)
     test_suite = []
     assumptions = []
     say(f"c To be covered: {len(cvars)} tuples")
     while cvars:
+        start = picker.pick(cvars)
+        if start is not None:
+            true = set(start)
+            g.set_phases(start + [cvar if true.issuperset(xvars) else -cvar
+                                  for xvars, cvar in cvars.items()])
         cost = solver.solve(assumptions=assumptions, timeout=timeout,
                             intermediate_timeout=intermediate_timeout)
-        if cost is None:
-            # No model at all: the time limits struck first or the constraints admit no test.
-            say("c No test found. Exiting.")
-            break
-        model = solver.get_model()
-        covered = []
-        for xvars, cvar in cvars.items():
-            if all(model[abs(x) - 1] == x for x in xvars):
-                covered.append(xvars)
-                assumptions.append(-cvar)
+        model = solver.get_model() if cost is not None else None
+        covered = _covered(cvars, model)
+        if start is not None:
+            start_covered = _covered(cvars, start)
+            if model is None or len(start_covered) > len(covered):
+                model, covered = start, start_covered
+        if model is None:
+            if solver.status == "UNSATISFIABLE":
+                say("c No test found. Exiting.")
+                break
+            say(f"c No test found within the time limits. Exiting: the suite is incomplete, "
+                f"{len(cvars)} tuples not covered.")
+            return IncompleteSuite(test_suite, len(cvars))
         if not covered:
             say("c Found test with 0 coverage. Exiting.")
             break
         for xvars in covered:
-            del cvars[xvars]
+            assumptions.append(-cvars.pop(xvars))
         test_suite.append(sut_model.sat_model_to_ca(model, num_t=1)[0])
         say(f"o T:{len(test_suite)};TCov:{len(covered)};AccCov:{len(assumptions)}")
     return test_suite
+
+
+def _covered(cvars, model):
+    """The keys of `cvars` whose literals all hold in `model` (a list of
+    signed literals, variable v at index v - 1)."""
+    if model is None:
+        return []
+    return [xvars for xvars in cvars
+            if all(model[abs(x) - 1] == x for x in xvars)]
+
+
+def _param_tupl_groups(sut_model, wcnf, cvars):
+    """The soft clauses of the value tuples of each parameter tuple."""
+    param_of = {sut_model.x(0, p, v): p for p in sut_model.iter_params()
+                for v in sut_model.iter_values(p)}
+    soft_index = {clause[0]: i for i, (_, clause) in enumerate(wcnf.soft_clauses)}
+    groups = defaultdict(list)
+    for xvars, cvar in cvars.items():
+        groups[frozenset(param_of[x] for x in xvars)].append(soft_index[cvar])
+    return list(groups.values())
+
+
+class _GreedyPicker:
+    """A valid test built one parameter at a time, each taking the value
+    that covers the most uncovered tuples together with the values chosen
+    before it, as far as the constraints allow."""
+
+    def __init__(self, sut_model, cvars, seed):
+        constraints = sut_model.constr2cnf()
+        self.solver = Glucose41(seed=seed)
+        self.solver.add_clauses(constraints.clauses)
+        self.solver.reserve_vars(constraints.max_var())
+        self.n_vars = constraints.max_var()
+        self.rng = random.Random(seed)
+        # Parameters with more values first: they have more tuples to place.
+        params = sorted(sut_model.iter_params(), key=lambda p: -sut_model.params_domains[p])
+        self.choices = [[sut_model.x(0, p, v) for v in sut_model.iter_values(p)]
+                        for p in params]
+        self.keys_of = defaultdict(list)
+        for xvars in cvars:
+            for x in xvars:
+                self.keys_of[x].append(xvars)
+
+    def pick(self, cvars):
+        """The literals of the test's variables (constraint auxiliaries
+        included) as a model list, or None when the constraints allow no test."""
+        chosen = set()
+        assumptions = []
+        for lits in self.choices:
+            scored = [(self._gain(lit, chosen, cvars), self.rng.random(), lit) for lit in lits]
+            for _, _, lit in sorted(scored, reverse=True):
+                if self.solver.solve(assumptions + [lit]) is True:
+                    assumptions.append(lit)
+                    chosen.add(lit)
+                    break
+            else:
+                return None
+        return self.solver.model()[:self.n_vars]
+
+    def _gain(self, lit, chosen, cvars):
+        keys = self.keys_of[lit]
+        live = [xvars for xvars in keys if xvars in cvars]
+        if len(live) < len(keys):
+            self.keys_of[lit] = keys = live
+        return sum(1 for xvars in keys if all(x == lit or x in chosen for x in xvars))
