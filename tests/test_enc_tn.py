@@ -67,3 +67,37 @@ def test_greedy_suite_under_assumptions(soft_param_tupls, capsys):
 def test_strength_out_of_range():
     with pytest.raises(ValueError, match="Strength must be"):
         encode_tuple_number_maxsat_one_test(SystemUnderTest([2, 2]), 3)
+
+
+def test_parameter_tuple_groups_give_the_same_optima(capsys):
+    """Counting each parameter tuple once (a test covers at most one of its
+    value tuples) leaves every optimum under assumptions as it was."""
+    from orvane.alg.ca.maxsat_its import _param_tupl_groups
+
+    sut_model = constrained_sut([3, 2, 3, 2], [[PV(0, 0), PV(2, 1)], [PV(1, 0), PV(3, 1)]])
+    plain_formula, cvars = encode_tuple_number_maxsat_one_test(sut_model, 2)
+    grouped_formula, _ = encode_tuple_number_maxsat_one_test(sut_model, 2)
+    groups = _param_tupl_groups(sut_model, grouped_formula, cvars)
+    assert sorted(map(len, groups)) == [3, 6, 6, 6, 6, 8]  # forbidden tuples left out
+    plain = IncrementalLinearMaxSat(plain_formula, solver=Glucose41(seed=1), verbose=False)
+    grouped = IncrementalLinearMaxSat(grouped_formula, solver=Glucose41(seed=1), verbose=False,
+                                      exclusive_groups=groups)
+    assumptions, remaining = [], dict(cvars)
+    while remaining:
+        cost = plain.solve(assumptions)
+        assert grouped.solve(assumptions) == cost
+        true = set(grouped.get_model())
+        for key in [k for k in remaining if all(lit in true for lit in k)]:
+            assumptions.append(-remaining.pop(key))
+
+
+@pytest.mark.parametrize("groups", [[[0, 1], [1, 2]], [[]], [[0, 7]], [[0, 2]]],
+                         ids=["overlap", "empty", "out of range", "two weights"])
+def test_bad_exclusive_groups(groups):
+    from zelkor.formulas import WCNF
+
+    formula = WCNF()
+    for lit, weight in ((1, 1), (2, 1), (3, 2)):
+        formula.add_clause([lit], weight=weight)
+    with pytest.raises(ValueError, match="exclusive group"):
+        IncrementalLinearMaxSat(formula, solver=Glucose41(), exclusive_groups=groups)

@@ -289,6 +289,77 @@ class TestMaxSATits(unittest.TestCase):
         self.assertEqual(timer_threads(), [])
 
 
+class SearchStops:
+    """The MaxSAT-its SAT solver, every search of which stops, as if its
+    time limit struck, after `models` models (0: before any)."""
+
+    def __init__(self, inner, models):
+        self.inner, self.models, self.calls = inner, models, 0
+
+    def clear_interrupt(self):  # the start of each search
+        self.calls = 0
+        self.inner.clear_interrupt()
+
+    def solve(self, assumptions=None):
+        self.calls += 1
+        return self.inner.solve(assumptions) if self.calls <= self.models else None
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+class TestMaxSATitsStoppedSearches(unittest.TestCase):
+    """Searches cut short by their time limits."""
+
+    SUT = staticmethod(lambda: constrained_sut([3, 2, 3, 2, 2], [[(0, 0), (2, 1)],
+                                                                 [(1, 0), (3, 1)]]))
+
+    def run_stopping(self, models, greedy=True):
+        from unittest import mock
+        from orvane.alg.ca import maxsat_its
+
+        real = maxsat_its.IncrementalLinearMaxSat
+        patches = [mock.patch.object(maxsat_its, "IncrementalLinearMaxSat",
+                                     lambda f, g, **kw: real(f, SearchStops(g, models), **kw))]
+        if not greedy:
+            patches.append(mock.patch.object(maxsat_its._GreedyPicker, "pick",
+                                             lambda self, cvars: None))
+        with contextlib.ExitStack() as stack:
+            for patch in patches:
+                stack.enter_context(patch)
+            return quiet(run_maxsat_its, self.SUT(), 2)
+
+    def test_a_stopped_search_still_gives_its_best_test(self):
+        suite, lines = self.run_stopping(1)
+        self.assertIn("s UNKNOWN", lines)
+        validate_test_suite(self.SUT(), suite, 2)
+
+    def test_no_test_at_all_ends_the_run_incomplete(self):
+        suite, lines = self.run_stopping(0, greedy=False)
+        self.assertEqual((list(suite), suite.uncovered), ([], 55))
+        self.assertIn("the suite is incomplete, 55 tuples not covered", lines[-1])
+        # The greedy test alone is a test: the run goes on.
+        suite, lines = self.run_stopping(0)
+        validate_test_suite(self.SUT(), suite, 2)
+
+    def test_the_command_output_of_an_incomplete_suite(self):
+        from unittest import mock
+        from orvane.alg.ca import maxsat_its
+        from orvane.cli import maxsat_its as cli
+
+        incomplete = maxsat_its.IncompleteSuite([], 30)
+        args = get_parser().parse_args(["maxsat-its", str(DEMO)])
+        out = io.StringIO()
+        with mock.patch("orvane.alg.ca.run_maxsat_its", lambda *a: incomplete), \
+                contextlib.redirect_stdout(out), self.assertRaises(SystemExit) as end:
+            cli.main(args)
+        lines = out.getvalue().splitlines()
+        self.assertEqual(end.exception.code, 1)
+        self.assertIn("Test suite size: 0", lines)
+        self.assertEqual(lines[-1], "c Incomplete suite: 30 tuples not covered")
+        self.assertFalse(any("VALIDATION" in line for line in lines))
+
+
 def run_cli(*args):
     return subprocess.run([sys.executable, "-m", "orvane.cli", *map(str, args)],
                           cwd=ROOT, capture_output=True, text=True, timeout=300)

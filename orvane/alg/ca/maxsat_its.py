@@ -94,9 +94,11 @@ def _param_tupl_groups(sut_model, wcnf, cvars):
 
 
 class _GreedyPicker:
-    """A valid test built one parameter at a time, each taking the value
-    that covers the most uncovered tuples together with the values chosen
-    before it, as far as the constraints allow."""
+    """A valid test that holds one uncovered tuple the constraints allow,
+    built one parameter at a time, each taking the value that covers the
+    most uncovered tuples together with the values chosen before it (ties:
+    the value in the most uncovered tuples), as far as the constraints
+    allow."""
 
     def __init__(self, sut_model, cvars, seed):
         constraints = sut_model.constr2cnf()
@@ -113,26 +115,41 @@ class _GreedyPicker:
         for xvars in cvars:
             for x in xvars:
                 self.keys_of[x].append(xvars)
+        self.forbidden = set()
 
     def pick(self, cvars):
         """The literals of the test's variables (constraint auxiliaries
-        included) as a model list, or None when the constraints allow no test."""
-        chosen = set()
-        assumptions = []
+        included) as a model list, or None when no uncovered tuple is allowed."""
+        seed = self._allowed_tuple(cvars)
+        if seed is None:
+            return None
+        assumptions = list(seed)
+        chosen = set(seed)
         for lits in self.choices:
+            if any(lit in chosen or -lit in chosen for lit in lits):
+                continue  # a parameter of the seed tuple
             scored = [(self._gain(lit, chosen, cvars), self.rng.random(), lit) for lit in lits]
             for _, _, lit in sorted(scored, reverse=True):
                 if self.solver.solve(assumptions + [lit]) is True:
                     assumptions.append(lit)
                     chosen.add(lit)
                     break
-            else:
-                return None
+        if self.solver.solve(assumptions) is not True:
+            return None
         return self.solver.model()[:self.n_vars]
+
+    def _allowed_tuple(self, cvars):
+        for xvars in cvars:
+            if xvars not in self.forbidden:
+                if self.solver.solve(list(xvars)) is True:
+                    return xvars
+                self.forbidden.add(xvars)
+        return None
 
     def _gain(self, lit, chosen, cvars):
         keys = self.keys_of[lit]
         live = [xvars for xvars in keys if xvars in cvars]
         if len(live) < len(keys):
             self.keys_of[lit] = keys = live
-        return sum(1 for xvars in keys if all(x == lit or x in chosen for x in xvars))
+        gain = sum(1 for xvars in keys if all(x == lit or x in chosen for x in xvars))
+        return gain, len(keys)
