@@ -314,19 +314,13 @@ class TestMaxSATitsStoppedSearches(unittest.TestCase):
     SUT = staticmethod(lambda: constrained_sut([3, 2, 3, 2, 2], [[(0, 0), (2, 1)],
                                                                  [(1, 0), (3, 1)]]))
 
-    def run_stopping(self, models, greedy=True):
+    def run_stopping(self, models):
         from unittest import mock
         from orvane.alg.ca import maxsat_its
 
         real = maxsat_its.IncrementalLinearMaxSat
-        patches = [mock.patch.object(maxsat_its, "IncrementalLinearMaxSat",
-                                     lambda f, g, **kw: real(f, SearchStops(g, models), **kw))]
-        if not greedy:
-            patches.append(mock.patch.object(maxsat_its._GreedyPicker, "pick",
-                                             lambda self, cvars: None))
-        with contextlib.ExitStack() as stack:
-            for patch in patches:
-                stack.enter_context(patch)
+        with mock.patch.object(maxsat_its, "IncrementalLinearMaxSat",
+                               lambda f, g, **kw: real(f, SearchStops(g, models), **kw)):
             return quiet(run_maxsat_its, self.SUT(), 2)
 
     def test_a_stopped_search_still_gives_its_best_test(self):
@@ -334,30 +328,10 @@ class TestMaxSATitsStoppedSearches(unittest.TestCase):
         self.assertIn("s UNKNOWN", lines)
         validate_test_suite(self.SUT(), suite, 2)
 
-    def test_no_test_at_all_ends_the_run_incomplete(self):
-        suite, lines = self.run_stopping(0, greedy=False)
-        self.assertEqual((list(suite), suite.uncovered), ([], 55))
-        self.assertIn("the suite is incomplete, 55 tuples not covered", lines[-1])
-        # The greedy test alone is a test: the run goes on.
+    def test_searches_without_any_model_still_give_tests(self):
         suite, lines = self.run_stopping(0)
+        self.assertEqual(lines.count("o None"), len(suite))
         validate_test_suite(self.SUT(), suite, 2)
-
-    def test_the_command_output_of_an_incomplete_suite(self):
-        from unittest import mock
-        from orvane.alg.ca import maxsat_its
-        from orvane.cli import maxsat_its as cli
-
-        incomplete = maxsat_its.IncompleteSuite([], 30)
-        args = get_parser().parse_args(["maxsat-its", str(DEMO)])
-        out = io.StringIO()
-        with mock.patch("orvane.alg.ca.run_maxsat_its", lambda *a: incomplete), \
-                contextlib.redirect_stdout(out), self.assertRaises(SystemExit) as end:
-            cli.main(args)
-        lines = out.getvalue().splitlines()
-        self.assertEqual(end.exception.code, 1)
-        self.assertIn("Test suite size: 0", lines)
-        self.assertEqual(lines[-1], "c Incomplete suite: 30 tuples not covered")
-        self.assertFalse(any("VALIDATION" in line for line in lines))
 
 
 def run_cli(*args):

@@ -1,5 +1,4 @@
 import argparse
-import sys
 
 from orvane.cli import utils
 
@@ -25,17 +24,10 @@ def setup_parser(sub_parsers):
 
 def main(args):
     from orvane.alg.ca import run_maxsat_its
-    from orvane.alg.ca.maxsat_its import IncompleteSuite
 
     utils.refuse_bad_numbers(args, times=("maxsat_timeout", "intermediate_maxsat_timeout"))
     sut_model = utils.get_SUT(args)
     test_suite = run_maxsat_its(sut_model, args.strength, args.seed, args.soft_param_tupls,
                                 args.filter_allowed, args.maxsat_timeout,
                                 args.intermediate_maxsat_timeout)
-    if isinstance(test_suite, IncompleteSuite):
-        # The tests built are written, but they are no answer: not validated.
-        utils.process_output(sut_model, test_suite,
-                             argparse.Namespace(**{**vars(args), "skip_validation": True}))
-        print(f"c Incomplete suite: {test_suite.uncovered} tuples not covered", flush=True)
-        sys.exit(1)
     utils.process_output(sut_model, test_suite, args)

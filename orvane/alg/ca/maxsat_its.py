@@ -10,25 +10,15 @@ from orvane.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
 from orvane.sut import SystemUnderTest
 
 
-class IncompleteSuite(list):
-    """The tests of a run that stopped before every tuple was covered:
-    `uncovered` tuples are left."""
-
-    def __init__(self, tests, uncovered):
-        super().__init__(tests)
-        self.uncovered = uncovered
-
-
 def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
                    soft_param_tupls=False, filter_allowed=True, timeout=None,
                    intermediate_timeout=10):
     """Tests that each cover as many still uncovered tuples as the MaxSAT
-    search finds, until every tuple is covered or a test covers none.
+    search finds, until every tuple is covered or none left can be.
 
-    Each search starts from a greedy test; a search stopped by its time
-    limits still gives the best test it found. When a search finds no test
-    at all although the constraints allow one, the run ends with the tests
-    built so far as an `IncompleteSuite`.
+    Each search starts from a greedy test that holds an uncovered tuple, and
+    a search stopped by its time limits still gives the best test it found,
+    so every search gives a test that covers something new.
     """
     wcnf, cvars = encode_tuple_number_maxsat_one_test(sut_model, strength, soft_param_tupls,
                                                       filter_allowed)
@@ -44,28 +34,23 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
     say(f"c To be covered: {len(cvars)} tuples")
     while cvars:
         start = picker.pick(cvars)
-        if start is not None:
-            true = set(start)
-            g.set_phases(start + [cvar if true.issuperset(xvars) else -cvar
-                                  for xvars, cvar in cvars.items()])
+        if start is None:
+            # Every tuple left is forbidden (kept by filter_allowed false): no
+            # test covers any of them, or the constraints allow no test at all.
+            say("c Found test with 0 coverage. Exiting." if test_suite
+                else "c No test found. Exiting.")
+            break
+        true = set(start)
+        g.set_phases(start + [cvar if true.issuperset(xvars) else -cvar
+                              for xvars, cvar in cvars.items()])
         cost = solver.solve(assumptions=assumptions, timeout=timeout,
                             intermediate_timeout=intermediate_timeout)
-        model = solver.get_model() if cost is not None else None
-        covered = _covered(cvars, model)
-        if start is not None:
-            start_covered = _covered(cvars, start)
-            if model is None or len(start_covered) > len(covered):
-                model, covered = start, start_covered
-        if model is None:
-            if solver.status == "UNSATISFIABLE":
-                say("c No test found. Exiting.")
-                break
-            say(f"c No test found within the time limits. Exiting: the suite is incomplete, "
-                f"{len(cvars)} tuples not covered.")
-            return IncompleteSuite(test_suite, len(cvars))
-        if not covered:
-            say("c Found test with 0 coverage. Exiting.")
-            break
+        model, covered = start, _covered(cvars, start)
+        if cost is not None:
+            found = solver.get_model()
+            found_covered = _covered(cvars, found)
+            if len(found_covered) >= len(covered):
+                model, covered = found, found_covered
         for xvars in covered:
             assumptions.append(-cvars.pop(xvars))
         test_suite.append(sut_model.sat_model_to_ca(model, num_t=1)[0])
@@ -139,6 +124,7 @@ class _GreedyPicker:
         return self.solver.model()[:self.n_vars]
 
     def _allowed_tuple(self, cvars):
+        """The first uncovered tuple that some valid test holds."""
         for xvars in cvars:
             if xvars not in self.forbidden:
                 if self.solver.solve(list(xvars)) is True:
