@@ -101,13 +101,22 @@ class _GreedyPicker:
             for x in xvars:
                 self.keys_of[x].append(xvars)
         self.forbidden = set()
+        # Tuples whose values occur in few tuples first: they are the hard
+        # ones to fit into a test late in the run.
+        self.seed_order = sorted(cvars, key=lambda xvars: sum(len(self.keys_of[x])
+                                                             for x in xvars))
+        self.seed_next = 0
 
     def pick(self, cvars):
         """The literals of the test's variables (constraint auxiliaries
         included) as a model list, or None when no uncovered tuple is allowed."""
+        test = self._build(cvars, ())
+        if test is not None and _covered(cvars, test):
+            return test
         seed = self._allowed_tuple(cvars)
-        if seed is None:
-            return None
+        return None if seed is None else self._build(cvars, seed)
+
+    def _build(self, cvars, seed):
         assumptions = list(seed)
         chosen = set(seed)
         for lits in self.choices:
@@ -124,12 +133,13 @@ class _GreedyPicker:
         return self.solver.model()[:self.n_vars]
 
     def _allowed_tuple(self, cvars):
-        """The first uncovered tuple that some valid test holds."""
-        for xvars in cvars:
-            if xvars not in self.forbidden:
-                if self.solver.solve(list(xvars)) is True:
-                    return xvars
-                self.forbidden.add(xvars)
+        """The first uncovered tuple in seed order that some valid test holds."""
+        order = self.seed_order
+        while self.seed_next < len(order):
+            xvars = order[self.seed_next]
+            if xvars in cvars and self.solver.solve(list(xvars)) is True:
+                return xvars
+            self.seed_next += 1
         return None
 
     def _gain(self, lit, chosen, cvars):
@@ -138,4 +148,4 @@ class _GreedyPicker:
         if len(live) < len(keys):
             self.keys_of[lit] = keys = live
         gain = sum(1 for xvars in keys if all(x == lit or x in chosen for x in xvars))
-        return gain, len(keys)
+        return gain
