@@ -182,5 +182,6 @@ def test_clause_list_reads_like_a_list():
     assert [clauses[i] for i in range(-len(as_list), len(as_list))] == as_list * 2
     assert clauses[1:4] == as_list[1:4] and clauses == as_list
     assert [[-9] + c for c in clauses][0] == [-9] + as_list[0]
+    assert clauses.guarded(-9) == [[-9] + c for c in as_list]
     with pytest.raises(IndexError):
         clauses[len(as_list)]

@@ -4,6 +4,7 @@
 // `zelkor.solvers.sat` subclass it. Literal lists may be any iterable of
 // ints; `solve` returns True, False or None and runs without the GIL.
 #include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -107,6 +108,23 @@ void add_clauses(NativeSolver& self, nb::handle clauses) {
     self.solver().add_clauses(flat, ends);
 }
 
+// Clauses as one int32 array, each clause ended by 0 (the encoders' form).
+void add_terminated(NativeSolver& self, nb::ndarray<const int32_t, nb::ndim<1>, nb::c_contig> lits) {
+    const int32_t* data = lits.data();
+    const size_t n = lits.shape(0);
+    if (n > 0 && data[n - 1] != 0) throw std::invalid_argument("the last clause is not ended by 0");
+    std::vector<int> flat;
+    std::vector<size_t> ends;
+    flat.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (data[i] == 0)
+            ends.push_back(flat.size());
+        else
+            flat.push_back(data[i]);
+    }
+    self.solver().add_clauses(flat, ends);
+}
+
 // Budgets beyond 64 bits are as good as none; negative means none.
 int64_t budget_of(nb::handle n) {
     int overflow = 0;
@@ -138,6 +156,7 @@ NB_MODULE(_engines, m) {
         .def("add_clause", [](NativeSolver& s, nb::handle lits) { s.solver().add_clause(lits_of(lits)); },
              nb::arg("clause"))
         .def("_add_clauses", &add_clauses, nb::arg("clauses"))
+        .def("_add_terminated", &add_terminated, nb::arg("lits"))
         .def("solve", [](NativeSolver& s, nb::handle a) { return solve(s, a, false); },
              nb::arg("assumptions") = nb::none())
         .def("solve_hard_limited", [](NativeSolver& s, nb::handle a) { return solve(s, a, true); },

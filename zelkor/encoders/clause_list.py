@@ -2,8 +2,6 @@
 
 from collections.abc import Sequence
 
-import numpy as np
-
 
 class ClauseList(Sequence):
     """A sequence of clauses (each a new list of ints when read).
@@ -52,9 +50,16 @@ class ClauseList(Sequence):
         end = self._starts[index + 1] - 1 if index + 1 < n else len(self.flat) - 1
         return self.flat[start:end].tolist()
 
+    @property
+    def extra(self):
+        """The clauses kept as plain lists, after the flat ones."""
+        return [list(c) for c in self._extra]
+
     def guarded(self, lit):
         """The same clauses, each with `lit` put first: they bind only while
         -lit is false."""
+        import numpy as np  # not at import: the command line starts without it
+
         starts = np.frombuffer(self._starts, dtype=np.int64)
         flat = np.insert(np.frombuffer(self.flat, dtype=np.int32), starts,
                          np.int32(lit)) if len(starts) else np.zeros(0, dtype=np.int32)

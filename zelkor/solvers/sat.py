@@ -50,6 +50,7 @@ from another thread while one runs raises `RuntimeError` (``interrupt`` and
 import operator
 import time
 
+from zelkor.encoders.clause_list import ClauseList
 from zelkor.solvers._engines import NativeSolver
 
 __all__ = ["ZelkorSolver", "Glucose41", "Cadical", "Cadical152"]
@@ -108,7 +109,12 @@ class ZelkorSolver(NativeSolver):
         if hasattr(clauses, "clauses"):
             self._reserve_vars(clauses.max_var())
             clauses = clauses.clauses
-        self._add_clauses(clauses)
+        if isinstance(clauses, ClauseList):
+            # An encoder's clauses go over in one array.
+            self._add_terminated(clauses.flat)
+            self._add_clauses(clauses.extra)
+        else:
+            self._add_clauses(clauses)
 
     def reserve_vars(self, n):
         """Variables 1..n exist afterwards: `new_var` hands out n + 1 or more."""
