@@ -100,7 +100,6 @@ class _GreedyPicker:
         for xvars in cvars:
             for x in xvars:
                 self.keys_of[x].append(xvars)
-        self.forbidden = set()
         # Tuples whose values occur in few tuples first: they are the hard
         # ones to fit into a test late in the run.
         self.seed_order = sorted(cvars, key=lambda xvars: sum(len(self.keys_of[x])
