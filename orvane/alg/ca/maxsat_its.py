@@ -52,7 +52,11 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
             if len(found_covered) >= len(covered):
                 model, covered = found, found_covered
         for xvars in covered:
-            assumptions.append(-cvars.pop(xvars))
+            cvar = cvars.pop(xvars)
+            assumptions.append(-cvar)
+            # Also for good: the solver drops what it no longer needs instead
+            # of taking every covered tuple up again as an assumption.
+            g.add_clause([-cvar])
         test_suite.append(sut_model.sat_model_to_ca(model, num_t=1)[0])
         say(f"o T:{len(test_suite)};TCov:{len(covered)};AccCov:{len(assumptions)}")
     return test_suite
