@@ -5,6 +5,7 @@
 #include "kern_ts/uncov_walk.hpp"
 #include "orvane_native/frame.hpp"
 #include "pool_manager.hpp"
+#include "tuple_pool_bindings.hpp"
 
 namespace py = orvane::native::py;
 namespace nb = nanobind;
@@ -135,4 +136,5 @@ NB_MODULE(kern_pool_mngr, m) {
   py::Module km(m);
   registerPoolFunctions(km);
   registerSuiteFunctions(km);
+  registerTuplePool(km);
 }

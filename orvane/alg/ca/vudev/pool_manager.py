@@ -7,12 +7,13 @@
 import collections
 import itertools
 import random
+import time
 
 from zelkor.solvers.sat import Glucose41
 
 from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from orvane.enc.linear import LinearMaxSat
-from orvane.sut.test_suite import KernTestSuite
+from orvane.sut.test_suite import KernTestSuite, _bound_to_native
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.utils import print_mem, sink, nCr
 from orvane.alg.ca.vudev.test_case import TestCase
@@ -35,6 +36,35 @@ def _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests
         raise ValueError(f"maxsat_lits_threshold must be positive, got {maxsat_lits_threshold!r}")
     if refine_min_free_tests < 1:
         raise ValueError(f"refine_min_free_tests must be at least 1, got {refine_min_free_tests!r}")
+
+
+# Statuses of one native fill step, and the walk's tuples per step: a long
+# fill comes back often enough to report and to let a time limit strike.
+_FILL_BOUND, _FILL_DONE, _FILL_WINDOW, _FILL_PAUSED = range(4)
+_FILL_STEP = 1 << 20
+_PROGRESS_EVERY = 10.0
+
+
+class _FillProgress:
+    """Progress lines of one long fill: the first after _PROGRESS_EVERY
+    seconds, then one each _PROGRESS_EVERY seconds."""
+
+    def __init__(self, mngr):
+        self.mngr = mngr
+        self.start = time.monotonic()
+        self.next = self.start + _PROGRESS_EVERY
+
+    def step(self):
+        now = time.monotonic()
+        if now < self.next:
+            return
+        self.next = now + _PROGRESS_EVERY
+        mngr = self.mngr
+        pooled, _, walked, _, pool_bytes, _ = kpm.tuple_pool_stats(mngr._pool)
+        of_all = "" if mngr._n_param_tupls is None else f" of {mngr._n_param_tupls}"
+        mngr.print(f"c [PoolManager] Filling the pool: {pooled} tuples pooled, {walked}{of_all} "
+                   f"parameter tuples walked, {pool_bytes / 2 ** 20:.0f} MiB, "
+                   f"{now - self.start:.0f} s", flush=True)
 
 
 def _row(test_case):
@@ -89,15 +119,19 @@ class PoolManager:
         self._test_suite_start_indx = self._test_suite.size()
         self.window_index = self._test_suite_start_indx
         self._test_suite.set_window_start(self.window_index)
-        self.tupls_iterator = self._test_suite.iter_uncov_tupls(strength, start_tupl, end_tupl)
+        # The pool and the one walk that fills it live in a native object
+        # over the suite: the walk reads the suite as it stands.
+        self._pool = kpm.newTuplePool(
+            self._test_suite._kern_ts, strength, sut_model.get_sorted_params(ascending=False),
+            _bound_to_native(start_tupl), _bound_to_native(end_tupl))
         self.n_covered_acc = 0
-        self.pool_size = 0
         self.num_forbidden = 0
-        self.param_tupls_dict = collections.defaultdict(set)
-        self.pv_tupls_dict = collections.defaultdict(set)
         self.best_domain = 0
         self.unseen_tuples = True
         self.n_tupls_in_test = nCr(sut_model.n_params, strength)
+        # Parameter tuples of the whole walk, for the progress lines.
+        self._n_param_tupls = self.n_tupls_in_test if start_tupl is None and end_tupl is None \
+            else None
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
         heuristics = {"exact": self.get_best_pv_exact, "approx": self.get_best_pv_approx,
                       "ipog": self.get_best_pv_ipog}
@@ -114,7 +148,7 @@ class PoolManager:
         return self._test_suite.size() - self._test_suite_start_indx
 
     def _check_tupls_removal_func_switch(self):
-        if self.n_tupls_in_test > len(self.param_tupls_dict):
+        if self.n_tupls_in_test > self._num_param_tupls():
             self.print("c Using lazy tuples removal method")
             self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
         else:
@@ -134,19 +168,20 @@ class PoolManager:
     def fill_pool(self):
         if not self.unseen_tuples:
             return
-        if self.max_pool_size is not None and self.pool_size >= self.max_pool_size:
-            return
-        for param_tupl, val_tupl, w_indx in self.tupls_iterator:
-            if w_indx < 0:
-                for pv in val_tupl:
-                    self.pv_tupls_dict[pv].add(val_tupl)
-                self.param_tupls_dict[param_tupl].add(val_tupl)
-                self.pool_size += 1
-                if self.max_pool_size is not None and self.pool_size >= self.max_pool_size:
-                    return
-            else:
+        bound = -1 if self.max_pool_size is None else self.max_pool_size
+        progress = _FillProgress(self)
+        while True:
+            status, item = kpm.tuple_pool_fill(self._pool, bound, _FILL_STEP)
+            if status == _FILL_BOUND:
+                return
+            if status == _FILL_WINDOW:
+                param_tupl, val_tupl, w_indx = item
                 self._add_tupl_to_window(param_tupl, val_tupl, w_indx - self.window_index)
                 self.refine_while_window_full()
+            elif status == _FILL_PAUSED:
+                progress.step()
+            else:
+                break
         self.print("c [PoolManager] No more unseen tuples", flush=True)
         self.unseen_tuples = False
 
@@ -159,10 +194,12 @@ class PoolManager:
         """
         n = 0
         if len(test_case) > 0:
-            covered_tupls = self._new_test_tupls_removal_func(test_case)
-            n = len(covered_tupls)
+            covered = self._take_test(test_case, want_covered=self.refine_activated)
             if self.refine_activated:
-                self._add_test_to_window(covered_tupls)
+                n = len(covered)
+                self._add_test_to_window(covered)
+            else:
+                n = covered
             test_case.freeze()
             self._test_suite.add_test(test_case.test_case)
         n += self.n_covered_acc + self._test_suite.num_covered
@@ -313,69 +350,58 @@ class PoolManager:
         return new_tupls_to_cover
 
     # -- removal of covered tuples ----------------------------------------
-
     def _default_new_test_tupls_removal(self, test_case):
-        covered_tupls = []
-        for tupl in test_case.iter_tuples(self.strength):
-            param_tupl = frozenset(p for p, _ in tupl)
-            if tupl in self.param_tupls_dict.get(param_tupl, _NO_PAIRS):
-                if self._remove_tuple(tupl) != 1:
-                    raise AssertionError()
-                covered_tupls.append((param_tupl, tupl))
-        return covered_tupls
+        return self._lazy_new_test_tupls_removal(test_case)
 
     def _lazy_new_test_tupls_removal(self, test_case):
-        values = test_case.test_case
-        covered_tupls = []
-        to_delete = []
-        for param_tupl, tupls in self.param_tupls_dict.items():
-            tupl = frozenset([(p, values[p]) for p in param_tupl])
-            if tupl in tupls:
-                covered_tupls.append((param_tupl, tupl))
-                if self._remove_tuple_and_check_param_tupl(tupl):
-                    to_delete.append(param_tupl)
-        for param_tupl in to_delete:
-            del self.param_tupls_dict[param_tupl]
-        return covered_tupls
+        """Takes out the pooled tuples the test covers; returns them as
+        (param_tupl, val_tupl) pairs in the pool's order."""
+        return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True)
+
+    def _take_test(self, test_case, want_covered):
+        """The tuple removal of a new test: the covered-tuple list, or only
+        its length when nobody reads the list."""
+        if want_covered:
+            return self._new_test_tupls_removal_func(test_case)
+        return kpm.tuple_pool_remove_test(self._pool, _row(test_case), False)
 
     def _remove_tuple(self, tupl):
-        tupl = frozenset(tupl)
-        params = []
-        for pv in tupl:
-            pv_tupls = self.pv_tupls_dict.get(pv)
-            if pv_tupls is None or tupl not in pv_tupls:
-                return 0
-            params.append(pv[0])
-            pv_tupls.discard(tupl)
-        param_tupl = frozenset(params)
-        tupls = self.param_tupls_dict[param_tupl]
-        tupls.discard(tupl)
-        if not tupls:
-            del self.param_tupls_dict[param_tupl]
-        self.pool_size -= 1
-        return 1
+        return kpm.tuple_pool_remove(self._pool, list(tupl))
 
-    def _remove_tuple_and_check_param_tupl(self, tupl):
-        tupl = frozenset(tupl)
-        params = []
-        for pv in tupl:
-            pv_tupls = self.pv_tupls_dict.get(pv)
-            if pv_tupls is None or tupl not in pv_tupls:
-                return False
-            params.append(pv[0])
-            pv_tupls.discard(tupl)
-        tupls = self.param_tupls_dict[frozenset(params)]
-        tupls.discard(tupl)
-        self.pool_size -= 1
-        return not tupls
+    def _num_param_tupls(self):
+        return kpm.tuple_pool_stats(self._pool)[1]
 
     # -- queries over the pool and forbidden tuples -------------------------
+
+    @property
+    def pool_size(self):
+        return kpm.tuple_pool_size(self._pool)
+
+    @property
+    def param_tupls_dict(self):
+        """A snapshot of the pool: param_tupl -> set of its pooled val_tupls,
+        in the pool's order."""
+        return {param_tupl: set(kpm.tuple_pool_tuples(self._pool, list(param_tupl)))
+                for param_tupl, _ in kpm.tuple_pool_param_tupls(self._pool)}
+
+    @property
+    def pv_tupls_dict(self):
+        """A snapshot of the pool: (p, v) -> set of the pooled val_tupls holding it."""
+        pv_tupls = collections.defaultdict(set)
+        for tupls in self.param_tupls_dict.values():
+            for tupl in tupls:
+                for pv in tupl:
+                    pv_tupls[pv].add(tupl)
+        return pv_tupls
+
+    def _param_tupl_counts(self):
+        """(param_tupl, number of its pooled tuples) in the pool's order."""
+        return kpm.tuple_pool_param_tupls(self._pool)
 
     def greatest_domain_param_tupl(self):
         max_domain = 0
         best_param_tupl = None
-        for param_tupl in self.param_tupls_dict:
-            param_tupl_domain = len(self.param_tupls_dict.get(param_tupl, _NO_PAIRS))
+        for param_tupl, param_tupl_domain in self._param_tupl_counts():
             if param_tupl_domain > max_domain:
                 max_domain = param_tupl_domain
                 best_param_tupl = param_tupl
@@ -386,28 +412,27 @@ class PoolManager:
         return None if max_domain == 0 else best_param_tupl
 
     def next_param_tupl(self):
-        return next(iter(self.param_tupls_dict), None)
+        first = kpm.tuple_pool_first(self._pool)
+        return None if first is None else first[0]
 
     def first_valid_tuple(self, param_tupl):
-        return next(iter(self.param_tupls_dict.get(param_tupl, _NO_PAIRS)), None)
+        tupls = kpm.tuple_pool_tuples(self._pool, list(param_tupl))
+        return tupls[0] if tupls else None
 
     def pict_heuristic(self):
-        """The first pooled tuple, (None, None) only when no tuple is left."""
+        """The first pooled tuple, (None, None) only when no tuple is left:
+        of the oldest pooled parameter tuple, the value tuple that sorts
+        first."""
         if self.pool_size == 0 and self.unseen_tuples:
             self.fill_pool()
-        for param_tupl, tupls in self.param_tupls_dict.items():
-            if tupls:
-                return param_tupl, next(iter(tupls))
-        return None, None
+        first = kpm.tuple_pool_first(self._pool)
+        return (None, None) if first is None else first
 
     def get_superset_tuples(self, subset_tupl):
         pairs = list(subset_tupl)
         if not pairs:
             raise ValueError("A core needs at least one pair")
-        tupls = set(self.pv_tupls_dict.get(pairs[0], _NO_PAIRS))
-        for pv in pairs[1:]:
-            tupls &= self.pv_tupls_dict.get(pv, _NO_PAIRS)
-        yield from tupls
+        yield from kpm.tuple_pool_supersets(self._pool, pairs)
 
     def add_forbidden_tuples(self, forbidden_tupls_iterator):
         num_discarded = 0
@@ -416,7 +441,10 @@ class PoolManager:
         self.num_forbidden += num_discarded
 
     def add_forbidden_tuples_from_core(self, core_vals):
-        self.add_forbidden_tuples(self.get_superset_tuples(core_vals))
+        pairs = list(core_vals)
+        if not pairs:
+            raise ValueError("A core needs at least one pair")
+        self.num_forbidden += kpm.tuple_pool_forbid(self._pool, pairs)
 
     # -- placement into existing tests ------------------------------------
 
@@ -448,15 +476,11 @@ class PoolManager:
     def get_best_pv_exact(self, partial_test, not_possible_vals=set()):
         unfixed = set(partial_test.get_unfixed_params())
         if partial_test.new_pvs:
-            pv_set = partial_test.pv_set
             coverage_dict = partial_test.coverage_dict
-            touched = set().union(*(self.pv_tupls_dict.get(pv, _NO_PAIRS)
-                                    for pv in partial_test.new_pvs))
-            for tupl in touched:
-                missing = tupl - pv_set
-                if len(missing) == 1:
-                    (q,) = missing
-                    coverage_dict[q] += 1
+            new_params = [p for p, _ in partial_test.new_pvs]
+            for p, v, count in kpm.tuple_pool_exact_counts(self._pool, _row(partial_test),
+                                                           new_params):
+                coverage_dict[ParamVal(p, v)] += count
         return self._best_of_counts(partial_test.coverage_dict.items(), unfixed,
                                     not_possible_vals)
 
@@ -483,38 +507,49 @@ class PoolManager:
                 for pv in (ParamVal(p, v) for v in self.sut_model.iter_values(p))
                 if pv not in not_possible_vals]
 
+    def _is_pooled(self, tupl):
+        return kpm.tuple_pool_contains(self._pool, list(tupl))
+
+    def _pooled_supersets(self, pairs):
+        return kpm.tuple_pool_supersets(self._pool, list(pairs))
+
     def get_best_pv_exact2(self, partial_test, not_possible_vals=set()):
         pvs = self._candidate_pvs(partial_test, not_possible_vals)
         new_pvs = partial_test.new_pvs
         coverage_dict = partial_test.coverage_dict
         if len(new_pvs) == 1:
             new_pv = new_pvs[0]
-            tupls_to_cover = self.pv_tupls_dict.get(new_pv, _NO_PAIRS)
             for pv in pvs if self.strength > 1 else ():  # a single pair completes no 1-tuple
-                pv_tupls = self.pv_tupls_dict.get(pv, _NO_PAIRS)
                 if self.strength == 2:
-                    if frozenset((new_pv, pv)) in pv_tupls:
+                    if self._is_pooled((new_pv, pv)):
                         coverage_dict[pv] += 1
                     continue
-                for tupl in tupls_to_cover & pv_tupls:
+                for tupl in self._pooled_supersets((new_pv, pv)):
                     if all(q == pv or q in partial_test.pv_set for q in tupl):
                         coverage_dict[pv] += 1
         elif len(new_pvs) == self.strength:
             for partial_tupl in partial_test.iter_tuples(self.strength - 1):
                 for pv in pvs:
-                    if partial_tupl | {pv} in self.pv_tupls_dict.get(pv, _NO_PAIRS):
+                    if self._is_pooled(partial_tupl | {pv}):
                         coverage_dict[pv] += 1
         unfixed = {pv[0] for pv in pvs}
         return self._best_of_counts(((pv, coverage_dict[pv]) for pv in pvs), unfixed,
                                     not_possible_vals)
 
+    def _pair_weights(self, pvs):
+        return kpm.tuple_pool_pair_counts(self._pool, pvs)
+
     def get_best_pv_approx(self, partial_test, not_possible_vals=set()):
         pvs = self._candidate_pvs(partial_test, not_possible_vals)
-        weights = [len(self.pv_tupls_dict.get(pv, _NO_PAIRS)) for pv in pvs]
+        weights = self._pair_weights(pvs)
         if not pvs or sum(weights) == 0:
             return None, 0
         chosen = self.rng.choices(population=range(len(pvs)), weights=weights, k=1)[0]
         return [pvs[chosen]], weights[chosen]
+
+    def _ipog_counts(self, partial_test, p, vals):
+        """Per value of p: the pooled tuples it forms with strength - 1 set pairs."""
+        return kpm.tuple_pool_ipog_counts(self._pool, _row(partial_test), p, vals)
 
     def get_best_pv_ipog(self, partial_test, not_possible_vals=set()):
         unfixed_params = set(partial_test.get_unfixed_params())
@@ -522,23 +557,13 @@ class PoolManager:
             p = self.params[pos]
             if p not in unfixed_params:
                 continue
-            best_vs = []
-            best_cov = 0
-            for v in self.sut_model.iter_values(p):
-                pv = ParamVal(p, v)
-                if pv in not_possible_vals:
-                    continue
-                pv_tupls = self.pv_tupls_dict.get(pv, _NO_PAIRS)
-                curr_cov = 0 if not pv_tupls else sum(1 for partial_tupl in partial_test.iter_tuples(self.strength - 1)
-                               if partial_tupl | {pv} in pv_tupls)
-                if curr_cov > best_cov:
-                    best_vs = [v]
-                    best_cov = curr_cov
-                elif curr_cov == best_cov:
-                    best_vs.append(v)
+            vals = [v for v in self.sut_model.iter_values(p)
+                    if ParamVal(p, v) not in not_possible_vals]
+            counts = self._ipog_counts(partial_test, p, vals) if vals else []
+            best_cov = max(counts, default=0)
             if best_cov > 0:
                 partial_test.param_indx = pos + 1
-                return [ParamVal(p, v) for v in best_vs], best_cov
+                return [ParamVal(p, v) for v, c in zip(vals, counts) if c == best_cov], best_cov
         return None, 0
 
 

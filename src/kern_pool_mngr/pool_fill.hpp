@@ -1,0 +1,53 @@
+// Filling the default pool: the one walk over the tuples that the fixed
+// tests of a suite leave uncovered, handing uncovered tuples to the pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kern_ts/uncov_walk.hpp"
+#include "tuple_pool.hpp"
+
+namespace orvane::vudev {
+
+class PoolFill {
+ public:
+  using IntSeq = std::vector<int64_t>;
+  using SeqPair = std::pair<IntSeq, IntSeq>;
+
+  // With both bounds open the walk takes the parameter tuples of `params`
+  // (an order of all parameters) in lexicographic order; otherwise the
+  // range of the bitmask combination order over the parameters by
+  // descending domain size, from `start` (included) to `end`.
+  PoolFill(std::shared_ptr<kern_ts::TestSuite> suite, int64_t strength, IntSeq params,
+           const SeqPair& start, const SeqPair& end);
+
+  enum class Status { Bound = 0, Done = 1, Window = 2, Paused = 3 };
+  // Pools uncovered tuples until the pool holds maxPoolSize (-1: no
+  // bound), the walk ends, a tuple covered only by a window test comes
+  // (params()/values()/index() then describe it), or maxItems tuples
+  // were handed out by the walk.
+  Status fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxItems);
+
+  bool done() const { return done_; }
+  const IntSeq& params() const { return walk_->params(); }
+  const IntSeq& values() const { return walk_->values(); }
+  int64_t index() const { return walk_->index(); }
+  // Parameter tuples the walk has entered, and tuples it has handed out.
+  int64_t paramTuplsSeen() const { return paramTupls_; }
+  int64_t tuplesSeen() const { return tuples_; }
+
+ private:
+  bool next();
+
+  std::unique_ptr<kern_ts::UncovWalk> lex_;
+  std::unique_ptr<kern_ts::UncovWalkLazy> lazy_;
+  kern_ts::UncovWalkBase* walk_;
+  bool done_ = false;
+  int64_t paramTupls_ = 0, tuples_ = 0;
+  IntSeq lastParams_, sortedParams_, sortedVals_, perm_;
+};
+
+}  // namespace orvane::vudev
