@@ -368,11 +368,14 @@ class TestCommand(unittest.TestCase):
             ws = pathlib.Path(tmp) / "ws"
             ws.mkdir()
             for impl in ("orig", "new"):
-                args = ["--impl", impl, "--max-mem-GB", "0.001", "--out-file", ws / f"{impl}.csv"]
+                args = ["--impl", impl, "--max-mem-GB", "0.2", "--out-file", ws / f"{impl}.csv"]
                 res = run_cli("VUDEV-its", DEMO, *args)
                 self.assertEqual(res.returncode, 0, res.stderr)
                 self.assertIn("VALIDATION OK", res.stdout)
-            self.assertRegex(res.stdout, r"c Chunk size for 0\.001GB: \d+\n")
+                # The earlier variant bounds its pool in tuples, the default
+                # pool in bytes: a share of what the process has not taken.
+                self.assertRegex(res.stdout, r"c Chunk size for 0\.2GB: \d+\n" if impl == "orig"
+                                 else r"c Memory bound 0\.2GB: the pool takes at most \d")
             sizes = [len((ws / f"{i}.csv").read_text().splitlines()) - 1 for i in ("orig", "new")]
             res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws, "--pool-impl", "py")
             self.assertEqual(res.returncode, 0, res.stderr)
@@ -439,7 +442,8 @@ class TestCommand(unittest.TestCase):
                 (("--start-tupl", "{(0,1)"), 1, "argument --start-tupl: cannot read bound"),
                 (("--end-tupl", "{(0,1),(9,0)}"), 1, "(9, 0) is not a parameter value"),
                 (("--end-tupl", "{(0,1)}"), 1, "one value to each of 2 different parameters"),
-                (("--max-mem-GB", "0"), 1,
+                (("--max-mem-GB", "0"), 1, "0.0 GB leaves no room for the pool beside the"),
+                (("--max-mem-GB", "0", "--impl", "orig"), 1,
                  "the pool must hold at least one tuple; --max-mem-GB 0.0 holds 0"),
                 (("--max-mem-GB", "nan"), 1, "is not a memory size"),
                 (("--ws-csv-folder", tmp), 1, "no *.csv file"),

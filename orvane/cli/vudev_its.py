@@ -207,15 +207,21 @@ def _check_range(sut_model, strength, start_tupl, end_tupl):
 
 # -- pool size, warm start ------------------------------------------------------
 
+# The share of the memory left to the run that the pool may take; the rest
+# is for the suite, the solver and the growth of the pool's arrays.
+_POOL_SHARE = 0.75
+
+
 def _pool_size(args, sut_model):
-    """The pool bound: --max-pool-size, or the tuples that --max-mem-GB holds."""
+    """The pool bound in tuples: --max-pool-size, or the tuples that
+    --max-mem-GB holds (parallel runs, `--pool-impl kern`, `--impl orig`)."""
     if args.max_mem_GB is None:
         pool_size = args.max_pool_size
     else:
-        if not math.isfinite(args.max_mem_GB) or args.max_mem_GB < 0:
-            utils.fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
-        bytes_per_tupl = sut_model.size_of_val_tupl(args.strength) + 72 * (args.strength + 1)
-        pool_size = int(args.max_mem_GB * 1024 * 1024 * 1024 / bytes_per_tupl)
+        from orvane.alg.ca.vudev.pool_manager import pool_bytes_estimate
+        n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
+        bytes_per_tupl = max(need / max(n_tupls, 1), 1)
+        pool_size = max(int(_pool_budget(args) / bytes_per_tupl), 0)
     if pool_size is not None and pool_size < 1:
         given = f"--max-mem-GB {args.max_mem_GB!r} holds" if args.max_mem_GB is not None \
             else "--max-pool-size is"
@@ -230,6 +236,46 @@ def _ws_files(args):
     if folder is None or not folder.is_dir():
         return []
     return sorted(str(f) for f in folder.glob("*.csv") if f.is_file())
+
+
+def _pool_budget(args):
+    """Bytes the pool may take under --max-mem-GB: its share of what the
+    process has not taken yet."""
+    import psutil
+    if not math.isfinite(args.max_mem_GB) or args.max_mem_GB < 0:
+        utils.fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
+    rss = psutil.Process().memory_info().rss
+    return int((args.max_mem_GB * 2 ** 30 - rss) * _POOL_SHARE)
+
+
+def _pool_bytes(args, sut_model):
+    """(memory bound of the default pool of a single run, or None; the line
+    that tells it, or None): the share of --max-mem-GB, or, without any
+    bound, the share of the memory available when the whole tuple space
+    would not fit in it."""
+    import psutil
+    from orvane.alg.ca.vudev.pool_manager import pool_bytes_estimate
+    if args.max_pool_size is not None:
+        return None, None
+    if args.max_mem_GB is not None:
+        budget = _pool_budget(args)
+        if budget < 1 << 20:
+            utils.fail(f"argument --max-mem-GB: {args.max_mem_GB!r} GB leaves no room for "
+                       f"the pool beside the {utils._bytes(psutil.Process().memory_info().rss)} "
+                       f"the process holds")
+        return budget, (f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most "
+                        f"{utils._bytes(budget)}")
+    n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
+    if need < 64 << 20:
+        return None, None
+    avail = utils.available_memory()
+    room = int((avail - psutil.Process().memory_info().rss) * _POOL_SHARE)
+    if need <= room:
+        return None, None
+    room = max(room, 1 << 20)
+    return room, (f"c The {n_tupls} tuples of strength {args.strength} need about "
+                  f"{utils._bytes(need)} and {utils._bytes(avail)} is available: the pool "
+                  f"holds at most {utils._bytes(room)} at a time")
 
 
 def _warm_start_tests(args, sut_model):
@@ -284,15 +330,23 @@ def main(args):
     utils.refuse_bad_numbers(args, times=("time_limit", "maxsat_timeout",
                                           "intermediate_maxsat_timeout"),
                              counts=("max_window_size", "min_free_tests"))
-    pool_size = _pool_size(args, sut_model)
+    # The default pool of a single run is bounded in bytes, the others in tuples.
+    pool_bytes = memory_line = None
+    if args.parallel_num_pools is None and args.impl == "new" and args.pool_impl == "py":
+        pool_size = _pool_size(args, sut_model) if args.max_mem_GB is None else None
+        pool_bytes, memory_line = _pool_bytes(args, sut_model)
+    else:
+        pool_size = _pool_size(args, sut_model)
     if args.parallel_num_pools is None:
-        run = _single_run(args, sut_model, pool_size)
+        run = _single_run(args, sut_model, pool_size, pool_bytes)
     else:
         run = _parallel_master(args, sut_model, pool_size)
     print("c CMD:", " ".join(sys.argv))
     fields = ", ".join(f"{k}={v!r}" for k, v in sorted(vars(args).items()))
     print(f"c Namespace({fields})", flush=True)
-    if args.max_mem_GB is not None:
+    if memory_line is not None:
+        print(memory_line, flush=True)
+    elif args.max_mem_GB is not None:
         print(f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}", flush=True)
     run()
 
@@ -354,7 +408,7 @@ def _parallel_master(args, sut_model, pool_size):
     return submit
 
 
-def _single_run(args, sut_model, pool_size):
+def _single_run(args, sut_model, pool_size, pool_bytes=None):
     """Checks the run's options and warm-start suites; returns the run."""
     start_tupl = _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
     end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
@@ -383,7 +437,8 @@ def _single_run(args, sut_model, pool_size):
             intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
             maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
             refine_min_free_tests=args.min_free_tests, complete_tests=args.complete_tests,
-            on_time_limit=write_cut_short)
+            on_time_limit=write_cut_short,
+            **({} if pool_bytes is None else {"max_pool_bytes": pool_bytes}))
         utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
                              real_test_suite=_held_suite(alg, test_suite))
     return run

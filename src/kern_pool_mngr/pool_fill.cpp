@@ -40,15 +40,20 @@ bool PoolFill::next() {
   return true;
 }
 
-PoolFill::Status PoolFill::fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxItems) {
-  if (maxPoolSize >= 0 && pool.size() >= maxPoolSize) return Status::Bound;
+PoolFill::Status PoolFill::fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxBytes,
+                                int64_t maxItems) {
+  auto full = [&] {
+    return (maxPoolSize >= 0 && pool.size() >= maxPoolSize) ||
+           (maxBytes >= 0 && pool.size() > 0 && pool.bytes() >= static_cast<uint64_t>(maxBytes));
+  };
+  if (full()) return Status::Bound;
   for (int64_t items = 0; items < maxItems; ++items) {
     if (!next()) return Status::Done;
     if (walk_->index() >= 0) return Status::Window;
     const IntSeq& vs = walk_->values();
     for (size_t i = 0; i < perm_.size(); ++i) sortedVals_[i] = vs[perm_[i]];
     pool.add(sortedParams_.data(), sortedVals_.data());
-    if (maxPoolSize >= 0 && pool.size() >= maxPoolSize) return Status::Bound;
+    if (full()) return Status::Bound;
   }
   return Status::Paused;
 }

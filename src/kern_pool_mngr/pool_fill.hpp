@@ -25,11 +25,11 @@ class PoolFill {
            const SeqPair& start, const SeqPair& end);
 
   enum class Status { Bound = 0, Done = 1, Window = 2, Paused = 3 };
-  // Pools uncovered tuples until the pool holds maxPoolSize (-1: no
-  // bound), the walk ends, a tuple covered only by a window test comes
+  // Pools uncovered tuples until the pool holds maxPoolSize tuples or,
+  // holding one at least, takes maxBytes (-1: no bound), the walk ends, a tuple covered only by a window test comes
   // (params()/values()/index() then describe it), or maxItems tuples
   // were handed out by the walk.
-  Status fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxItems);
+  Status fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxBytes, int64_t maxItems);
 
   bool done() const { return done_; }
   const IntSeq& params() const { return walk_->params(); }

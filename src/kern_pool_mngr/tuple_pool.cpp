@@ -43,13 +43,25 @@ TuplePool::TuplePool(IntSeq domains, int64_t strength)
 }
 
 uint64_t TuplePool::bytes() const {
-  uint64_t b = keys_.capacity() * sizeof(uint16_t) + entries_.capacity() * sizeof(Entry) +
-               slots_.capacity() * sizeof(uint32_t) + pairCounts_.capacity() * 8 +
-               scratch_.capacity() * 8 + big_.capacity() * sizeof(big_[0]);
-  for (const auto& l : lists_) b += l.capacity() * sizeof(uint32_t);
-  for (const Entry& e : entries_)
-    if (e.count > 0 && e.size > 64) b += (e.size + 63) / 64 * 8;
-  return b;
+  return keys_.capacity() * sizeof(uint16_t) + entries_.capacity() * sizeof(Entry) +
+         slots_.capacity() * sizeof(uint32_t) + pairCounts_.capacity() * 8 +
+         scratch_.capacity() * 8 + big_.capacity() * sizeof(big_[0]) + listBytes_ + bigBytes_;
+}
+
+void TuplePool::reserve(uint64_t nParamTupls) {
+  if (t_ == 0 || nParamTupls <= entries_.size() || nParamTupls >= kNone - 1) return;
+  const size_t n = static_cast<size_t>(nParamTupls);
+  keys_.reserve(n * static_cast<size_t>(t_));
+  entries_.reserve(n);
+  // Each parameter is in t/n of the parameter tuples.
+  const size_t perList = static_cast<size_t>(
+      (nParamTupls * static_cast<uint64_t>(t_) + domains_.size() - 1) / domains_.size());
+  for (auto& l : lists_) {
+    listBytes_ -= l.capacity() * sizeof(uint32_t);
+    l.reserve(perList);
+    listBytes_ += l.capacity() * sizeof(uint32_t);
+  }
+  if (n * 10 > slots_.size() * 7) rehash(pow2AtLeast(n * 10 / 7 + 1));
 }
 
 // ---- keys and entries ---------------------------------------------------
@@ -106,6 +118,7 @@ uint32_t TuplePool::newEntry(const uint16_t* k) {
   if (size > 64) {
     const size_t nWords = (size + 63) / 64;
     auto map = std::make_unique<uint64_t[]>(nWords);  // zeroed
+    bigBytes_ += nWords * 8;
     if (!freeBig_.empty()) {
       e.bits = freeBig_.back();
       freeBig_.pop_back();
@@ -123,7 +136,12 @@ uint32_t TuplePool::newEntry(const uint16_t* k) {
   const uint32_t id = static_cast<uint32_t>(entries_.size());
   keys_.insert(keys_.end(), k, k + t_);
   entries_.push_back(e);
-  for (int64_t i = 0; i < t_; ++i) lists_[k[i]].push_back(id);
+  for (int64_t i = 0; i < t_; ++i) {
+    auto& l = lists_[k[i]];
+    const size_t cap = l.capacity();
+    l.push_back(id);
+    listBytes_ += (l.capacity() - cap) * sizeof(uint32_t);
+  }
   if (slots_[slot] == kNone) ++used_;
   slots_[slot] = id;
   ++alive_;
@@ -178,6 +196,7 @@ void TuplePool::kill(uint32_t id) {
   --alive_;
   ++dead_;
   if (e.size > 64) {
+    bigBytes_ -= (e.size + 63) / 64 * 8;
     big_[e.bits].reset();
     freeBig_.push_back(static_cast<uint32_t>(e.bits));
   }
@@ -319,12 +338,14 @@ void TuplePool::compact() {
   entries_.shrink_to_fit();
   keys_.resize(live * static_cast<size_t>(t_));
   keys_.shrink_to_fit();
+  listBytes_ = 0;
   for (auto& l : lists_) {
     size_t out = 0;
     for (uint32_t id : l)
       if (newId[id] != kNone) l[out++] = newId[id];
     l.resize(out);
     l.shrink_to_fit();
+    listBytes_ += l.capacity() * sizeof(uint32_t);
   }
   dead_ = 0;
   head_ = 0;

@@ -34,8 +34,11 @@ class TuplePool {
   const IntSeq& domains() const { return domains_; }
   int64_t size() const { return poolSize_; }
   int64_t numParamTupls() const { return alive_; }
-  // Bytes held by the pool's arrays (their capacities).
+  // Bytes held by the pool's arrays (their capacities), kept as they change.
   uint64_t bytes() const;
+  // Room for this many parameter tuples, taken at once: a pool that will
+  // hold them all grows no array by copying it.
+  void reserve(uint64_t nParamTupls);
 
   // The calls below take parameters ascending with their values aligned,
   // and rows with one entry per parameter (-1 unset), checked by the caller.
@@ -132,6 +135,8 @@ class TuplePool {
   // Scratch of exactCounts, indexed by pair.
   std::vector<int64_t> scratch_;
   std::vector<int64_t> touched_;
+  // Capacity bytes of lists_ and of the big maps, kept as they change.
+  uint64_t listBytes_ = 0, bigBytes_ = 0;
 };
 
 }  // namespace orvane::vudev

@@ -104,10 +104,12 @@ void registerFilling(py::Module& km) {
   // (status, item): 0 bound reached, 1 walk ended, 2 a tuple covered only
   // by a window test (item: its parameters, pairs and test index), 3
   // maxItems tuples walked.
-  km.function({"tuple_pool_fill", {"this", "maxPoolSize", "maxItems"}, 3}, [](py::Args& a) {
+  // The bounds: maxPoolSize tuples, maxBytes of pool memory (-1: none).
+  km.function({"tuple_pool_fill", {"this", "maxPoolSize", "maxBytes", "maxItems"}, 4},
+              [](py::Args& a) {
     auto m = self(a);
-    const int64_t bound = a.toInt(1), maxItems = a.toInt(2);
-    const PoolFill::Status s = m->fill.fill(m->pool, bound, maxItems);
+    const int64_t bound = a.toInt(1), maxBytes = a.toInt(2), maxItems = a.toInt(3);
+    const PoolFill::Status s = m->fill.fill(m->pool, bound, maxBytes, maxItems);
     nb::object item = nb::none();
     if (s == PoolFill::Status::Window) {
       const IntSeq& ps = m->fill.params();
@@ -116,6 +118,12 @@ void registerFilling(py::Module& km) {
                             py::pyInt(m->fill.index()));
     }
     return nb::object(nb::make_tuple(py::pyInt(static_cast<int64_t>(s)), item));
+  });
+  km.function({"tuple_pool_reserve", {"this", "nParamTupls"}, 2}, [](py::Args& a) {
+    auto m = self(a);
+    const int64_t n = a.toInt(1);
+    if (n > 0) m->pool.reserve(static_cast<uint64_t>(n));
+    return nb::none();
   });
   km.function({"tuple_pool_size", {"this"}, 1},
               [](py::Args& a) { return py::pyInt(self(a)->pool.size()); });

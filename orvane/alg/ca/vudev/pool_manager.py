@@ -6,8 +6,11 @@
 """
 import collections
 import itertools
+import math
 import random
 import time
+
+import psutil
 
 from zelkor.solvers.sat import Glucose41
 
@@ -67,6 +70,30 @@ class _FillProgress:
                    f"{now - self.start:.0f} s", flush=True)
 
 
+# Bytes of one pooled parameter tuple besides its bits: its entry (16),
+# its key (2 per parameter), its place in the list of each of its
+# parameters (4 each) and its share of the hash (4 per slot, 1.4 to 2.9
+# slots).
+def _param_tupl_bytes(strength):
+    return 16 + 6 * strength + 12
+
+
+def pool_bytes_estimate(sut_model, strength):
+    """(value tuples, bytes) of a `PoolManager` pool holding every value
+    tuple of `strength` of the SUT at once."""
+    n_tupls = sut_model.total_num_tupls(strength)
+    n_param_tupls = math.comb(sut_model.n_params, strength)
+    return n_tupls, n_param_tupls * _param_tupl_bytes(strength) + n_tupls // 8
+
+
+def _reserve_whole_space(pool, sut_model, strength):
+    """Room for every parameter tuple at once, when it fits easily: an
+    unbounded first fill then copies no array to grow it."""
+    _, need = pool_bytes_estimate(sut_model, strength)
+    if need < psutil.virtual_memory().available // 2:
+        kpm.tuple_pool_reserve(pool, math.comb(sut_model.n_params, strength))
+
+
 def _row(test_case):
     """A partial test's values as a native row: -1 for unset."""
     return [-1 if v is None else v for v in test_case.test_case]
@@ -92,13 +119,18 @@ class PoolManager:
     def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
                  end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
                  maxsat_timeout=None, intermediate_maxsat_timeout=None,
-                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True):
+                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True,
+                 max_pool_bytes=None):
         _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
+        if max_pool_bytes is not None and max_pool_bytes < 1:
+            raise ValueError(f"max_pool_bytes must be positive (or None for no bound), "
+                             f"got {max_pool_bytes!r}")
         self.sut_model = sut_model
         self.strength = strength
         self.seed = seed
         self.pv_heuristic = pv_heuristic.lower()
         self.max_pool_size = max_pool_size
+        self.max_pool_bytes = max_pool_bytes
         self.ws_test_suite = ws_test_suite
         self.maxsat_timeout = maxsat_timeout
         self.intermediate_maxsat_timeout = intermediate_maxsat_timeout
@@ -132,6 +164,8 @@ class PoolManager:
         # Parameter tuples of the whole walk, for the progress lines.
         self._n_param_tupls = self.n_tupls_in_test if start_tupl is None and end_tupl is None \
             else None
+        if max_pool_size is None and max_pool_bytes is None and self._n_param_tupls is not None:
+            _reserve_whole_space(self._pool, sut_model, strength)
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
         heuristics = {"exact": self.get_best_pv_exact, "approx": self.get_best_pv_approx,
                       "ipog": self.get_best_pv_ipog}
@@ -169,9 +203,10 @@ class PoolManager:
         if not self.unseen_tuples:
             return
         bound = -1 if self.max_pool_size is None else self.max_pool_size
+        max_bytes = -1 if self.max_pool_bytes is None else self.max_pool_bytes
         progress = _FillProgress(self)
         while True:
-            status, item = kpm.tuple_pool_fill(self._pool, bound, _FILL_STEP)
+            status, item = kpm.tuple_pool_fill(self._pool, bound, max_bytes, _FILL_STEP)
             if status == _FILL_BOUND:
                 return
             if status == _FILL_WINDOW:

@@ -46,24 +46,26 @@ class PRBOTits:
 
     def run(self, max_pool_size=None, maxsat_timeout=None, intermediate_maxsat_timeout=None,
             maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True, time_limit=None,
-            complete_tests=True, on_time_limit=None):
+            complete_tests=True, on_time_limit=None, max_pool_bytes=None):
         """Builds the suite and returns the tests of this run (warm-start tests
         excluded), unset values completed unless `complete_tests` is false.
 
         When `time_limit` seconds pass first, the tests built so far are
         printed as "c T: " lines, handed to `on_time_limit` (when given) and
-        the process ends with status 0.
+        the process ends with status 0. `max_pool_bytes` bounds the memory of
+        the default pool (None: no bound).
         """
         if self.PoolClss is KernPoolManager and len(self.ws_test_suite):
             # Its suite starts empty: the warm start would be lost unseen.
             raise NotImplementedError("Warm-start tests not implemented yet for Kern pool")
+        byte_bound = {} if max_pool_bytes is None else {"max_pool_bytes": max_pool_bytes}
         self.pool_mngr = self.PoolClss(
             self.sut_model, strength=self.strength, seed=self.seed, start_tupl=self.start_tupl,
             end_tupl=self.end_tupl, pv_heuristic=self.pv_heuristic, max_pool_size=max_pool_size,
             ws_test_suite=self.ws_test_suite, maxsat_timeout=maxsat_timeout,
             intermediate_maxsat_timeout=intermediate_maxsat_timeout,
             maxsat_lits_threshold=maxsat_lits_threshold,
-            refine_min_free_tests=refine_min_free_tests, verbose=verbose)
+            refine_min_free_tests=refine_min_free_tests, verbose=verbose, **byte_bound)
         # The callback and the end of the run exclude each other: once the
         # run has ended, on any road, the callback does nothing. The run's
         # own lines take the lock too, so none lands inside the suite that
