@@ -51,6 +51,7 @@ slurm-down:
 
 ASAN_DIR ?= build/asan
 ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_pool_mngr.py \
+	tests/test_vudev_native_pool.py \
 	tests/test_zelkor_solvers.py tests/test_zelkor_encoders.py
 
 # The native checks under AddressSanitizer and UBSan, on a staged copy of the

@@ -141,7 +141,7 @@ void registerFilling(py::Module& km) {
 void registerRemoval(py::Module& km) {
   // The pooled tuples a row covers leave; their number, or with
   // wantCovered the list of (parameters, pairs) in pool order.
-  km.function({"tuple_pool_remove_test", {"this", "row", "wantCovered"}, 3}, [](py::Args& a) {
+  km.function({"tuple_pool_remove_test", {"this", "row", "wantCovered"}, 2}, [](py::Args& a) {
     auto m = self(a);
     IntSeq row = a.toIntSeq(1);
     const bool want = a.toBool(2, false);

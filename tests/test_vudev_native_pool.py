@@ -1,0 +1,225 @@
+"""The default pool manager's native pool, held against the set-based pool
+of `SetPoolManager`, and its memory bounds.
+
+Both managers get the same calls; after each one the pools must hold the
+same tuples in the same order, and every removal, seed and best pair must
+agree. Whole greedy runs over both must build the same suite.
+"""
+import contextlib
+import io
+import random
+
+import pytest
+from hypothesis import given, strategies as st
+
+from orvane.sut import ParamVal, SystemUnderTest
+from orvane.alg.ca.vudev import kern_pool_mngr as kpm, pool_manager
+from orvane.alg.ca.vudev.pool_manager import PoolManager
+from orvane.alg.ca.vudev.test_case import TestCase
+from orvane.cli import vudev_its as cli_vudev_its
+
+from set_pool_manager import SetPoolManager
+from test_vudev_pool_manager import constrained_suts, greedy_run
+
+
+def quiet(make, *args, **kwargs):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return make(*args, **kwargs)
+
+
+def pool_view(mngr):
+    """The pooled tuples by parameter tuple, in the pool's order."""
+    return [(param_tupl, frozenset(tupls)) for param_tupl, tupls in mngr.param_tupls_dict.items()
+            if tupls]
+
+
+def twin_tests(sut, row):
+    tests = TestCase(sut), TestCase(sut)
+    for test in tests:
+        for p, v in enumerate(row):
+            if v is not None:
+                test.fix_param(p, v)
+    return tests
+
+
+@st.composite
+def pool_scripts(draw):
+    """A small SUT, a strength, a pool bound and a list of pool operations."""
+    domains = draw(st.lists(st.integers(2, 4), min_size=2, max_size=6))
+    strength = draw(st.integers(1, min(4, len(domains))))
+    bound = draw(st.sampled_from([None, 1, 3, 8]))
+    ops = []
+    for _ in range(draw(st.integers(1, 25))):
+        kind = draw(st.sampled_from(["fill", "test", "core", "seed"]))
+        if kind == "test":
+            ops.append((kind, [draw(st.sampled_from([None, *range(d)])) for d in domains]))
+        elif kind == "core":
+            params = draw(st.lists(st.integers(0, len(domains) - 1), min_size=1,
+                                   max_size=strength + 1, unique=True))
+            ops.append((kind, [ParamVal(p, draw(st.integers(0, domains[p] - 1)))
+                               for p in params]))
+        else:
+            ops.append((kind, None))
+    return SystemUnderTest(domains), strength, bound, ops
+
+
+@given(pool_scripts())
+def test_native_and_set_pools_agree_call_by_call(script):
+    sut, strength, bound, ops = script
+    native, sets = (cls(sut, strength, 1, max_pool_size=bound, verbose=False)
+                    for cls in (PoolManager, SetPoolManager))
+    for kind, arg in ops:
+        if kind == "fill":
+            native.fill_pool()
+            sets.fill_pool()
+        elif kind == "test":
+            a, b = twin_tests(sut, arg)
+            assert native._lazy_new_test_tupls_removal(a) == sets._lazy_new_test_tupls_removal(b)
+        elif kind == "core":
+            native.add_forbidden_tuples_from_core(arg)
+            sets.add_forbidden_tuples_from_core(arg)
+        else:
+            assert native.pict_heuristic() == sets.pict_heuristic()
+        assert native.pool_size == sets.pool_size
+        assert native.num_forbidden == sets.num_forbidden
+        assert native.unseen_tuples == sets.unseen_tuples
+        assert pool_view(native) == pool_view(sets)
+
+
+@pytest.mark.parametrize("heuristic", ["exact", "exact2", "approx", "ipog"])
+@given(data=st.data())
+def test_native_and_set_pools_give_the_same_best_pairs(heuristic, data):
+    domains = data.draw(st.lists(st.integers(2, 4), min_size=2, max_size=7))
+    sut = SystemUnderTest(domains)
+    strength = data.draw(st.integers(1, min(4, len(domains))))
+    native, sets = (cls(sut, strength, 3, verbose=False) for cls in (PoolManager, SetPoolManager))
+    native.fill_pool()
+    sets.fill_pool()
+    for _ in range(data.draw(st.integers(0, 4))):
+        row = [data.draw(st.integers(0, d - 1)) for d in domains]
+        for mngr, test in zip((native, sets), twin_tests(sut, row)):
+            mngr.add_test_case(test)
+    seed = sets.pict_heuristic()[1]
+    if seed is None:
+        return
+    a, b = TestCase(sut), TestCase(sut)
+    a.fix_tuple(seed)
+    b.fix_tuple(seed)
+    excluded = set()
+    for _ in range(len(domains)):
+        best = getattr(native, "get_best_pv_" + heuristic)(a, excluded)
+        assert best == getattr(sets, "get_best_pv_" + heuristic)(b, excluded)
+        assert a.param_indx == b.param_indx and a.coverage_dict == b.coverage_dict
+        if best[1] <= 0:
+            break
+        pv = data.draw(st.sampled_from(best[0]))
+        action = data.draw(st.sampled_from(["fix", "fix", "exclude", "take back"]))
+        if action == "exclude":
+            excluded.add(pv)
+            continue
+        a.fix_param(*pv)
+        b.fix_param(*pv)
+        if action == "take back":  # as an amendment does: the counts stay
+            a.remove(pv[0])
+            b.remove(pv[0])
+
+
+@given(case=constrained_suts(), seed=st.integers(0, 3), bound=st.sampled_from([None, 4]),
+       heuristic=st.sampled_from(["exact", "approx", "ipog"]))
+def test_greedy_runs_over_both_pools_build_the_same_suite(case, seed, bound, heuristic):
+    sut, strength = case
+    suites = []
+    for cls in (PoolManager, SetPoolManager):
+        mngr = cls(sut, strength, seed, pv_heuristic=heuristic, max_pool_size=bound,
+                   verbose=False)
+        total = quiet(greedy_run, mngr, sut, strength, random.Random(seed), bound)
+        suites.append((mngr.test_suite, total, mngr.num_forbidden))
+    assert suites[0] == suites[1]
+
+
+def test_a_new_test_leaves_every_index_of_a_bounded_pool():
+    sut = SystemUnderTest([3, 2, 3, 2, 2])
+    mngr = PoolManager(sut, 3, 1, max_pool_size=20, verbose=False)
+    mngr.fill_pool()
+    assert mngr.pool_size == 20
+    test = TestCase(sut)
+    test.fix_tuple(mngr.pict_heuristic()[1])
+    for p in test.get_unfixed_params():
+        test.fix_param(p, 0)
+    covered = mngr._lazy_new_test_tupls_removal(test)
+    assert covered and mngr.pool_size == 20 - len(covered)
+    gone = {tupl for _, tupl in covered}
+    pooled = set().union(*mngr.param_tupls_dict.values())
+    assert len(pooled) == mngr.pool_size and not gone & pooled
+    assert not gone & set().union(*mngr.pv_tupls_dict.values())
+    pairs = sorted({pv for tupl in gone for pv in tupl})
+    weights = kpm.tuple_pool_pair_counts(mngr._pool, pairs)
+    assert weights == [len(mngr.pv_tupls_dict.get(pv, ())) for pv in pairs]
+    for tupl in gone:
+        assert not mngr._is_pooled(tupl)
+        assert tupl not in set(mngr.get_superset_tuples(list(tupl)[:1]))
+        assert mngr._remove_tuple(tupl) == 0
+    # The refill tops the pool up again, never with a covered tuple.
+    mngr._test_suite.add_test(test.test_case)
+    mngr.fill_pool()
+    assert mngr.pool_size == 20 and not gone & set().union(*mngr.param_tupls_dict.values())
+
+
+def test_a_byte_bound_stops_the_fill_but_never_leaves_it_empty():
+    sut = SystemUnderTest([2] * 12)
+    unbounded = PoolManager(sut, 3, 1, verbose=False)
+    unbounded.fill_pool()
+    full_bytes = kpm.tuple_pool_stats(unbounded._pool)[4]
+    mngr = PoolManager(sut, 3, 1, max_pool_bytes=full_bytes // 4, verbose=False)
+    mngr.fill_pool()
+    assert 0 < mngr.pool_size < unbounded.pool_size and mngr.unseen_tuples
+    tiny = PoolManager(sut, 3, 1, max_pool_bytes=1, verbose=False)
+    tiny.fill_pool()
+    assert tiny.pool_size >= 1
+    with pytest.raises(ValueError, match="max_pool_bytes"):
+        PoolManager(sut, 3, 1, max_pool_bytes=0)
+
+
+def test_a_long_fill_reports_its_progress(monkeypatch, capsys):
+    monkeypatch.setattr(pool_manager, "_FILL_STEP", 7)
+    monkeypatch.setattr(pool_manager, "_PROGRESS_EVERY", 0.0)
+    mngr = PoolManager(SystemUnderTest([2] * 6), 2, 1)
+    mngr.fill_pool()
+    lines = capsys.readouterr().out.splitlines()
+    progress = [line for line in lines if line.startswith("c [PoolManager] Filling the pool: ")]
+    assert len(progress) == 60 // 7 and "of 15 parameter tuples walked" in progress[-1]
+    assert lines[-1] == "c [PoolManager] No more unseen tuples" and mngr.pool_size == 60
+
+
+@pytest.mark.parametrize("call, args", [
+    (kpm.tuple_pool_remove_test, ([0, 0],)),
+    (kpm.tuple_pool_remove_test, ([0, 0, 5],)),
+    (kpm.tuple_pool_remove, ([(0, 0), (9, 0)],)),
+    (kpm.tuple_pool_forbid, ([],)),
+    (kpm.tuple_pool_exact_counts, ([0, -1, -1], [1])),
+    (kpm.tuple_pool_ipog_counts, ([0, -1, -1], 0, [0])),
+    (kpm.tuple_pool_ipog_counts, ([0, -1, -1], 1, [2])),
+])
+def test_native_pool_refuses_bad_arguments(call, args):
+    mngr = PoolManager(SystemUnderTest([2, 2, 2]), 2, 1, verbose=False)
+    mngr.fill_pool()
+    with pytest.raises(kpm.KernError):
+        call(mngr._pool, *args)
+    assert mngr.pool_size == 12
+    with pytest.raises(kpm.KernError):  # a handle of another kind
+        kpm.tuple_pool_size(mngr._test_suite._kern_ts)
+
+
+def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(
+        monkeypatch, capsys):
+    sut = SystemUnderTest([2] * 120)
+    args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None)
+    n_tupls, need = pool_manager.pool_bytes_estimate(sut, 4)
+    monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
+    assert cli_vudev_its._pool_bytes(args, sut) is None
+    monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need // 2)
+    bound = cli_vudev_its._pool_bytes(args, sut)
+    assert 0 < bound < need // 2
+    line, = capsys.readouterr().out.splitlines()
+    assert line.startswith(f"c The {n_tupls} tuples of strength 4 need about ")
+    assert line.endswith("at a time")
