@@ -21,9 +21,18 @@ Then, for the three Python pool managers (`PoolManager`, `KernPoolManager`,
     the native module, besides the call the wrapper makes);
   - a bounded run (--max-pool-size) whose pool is emptied after every fill
     by forbidding what it holds: the largest pool seen against the bound.
+Then, for the default pool manager (`PoolManager`, --default-pool-bound
+tuples, no bound by default) driven by the VUDEV-its driver's own test
+builder: the first fill (time, pooled tuples, the process's peak resident
+memory over the pooled tuples) and the median time per test over the first
+--tests tests (fill_pool, building the test, add_test_case). With
+--default-pool-only only this part runs; --root runs it against the
+package of another checkout, for figures before and after a change.
+
 Each part runs in a fresh process so its peak memory is its own.
 
     python benchmarks/bench_pool_mngr.py [--model PATH] [--strength 3] [--skip-naive]
+    python benchmarks/bench_pool_mngr.py --default-pool-only [--root CHECKOUT] [--tests 20]
 """
 import argparse
 import json
@@ -37,6 +46,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+if "--root" in sys.argv:
+    ROOT = Path(sys.argv[sys.argv.index("--root") + 1]).resolve()
 sys.path.insert(0, str(ROOT))
 DEFAULT_MODEL = ROOT.parent / "shared" / "benchmarks" / "gcc.acts"
 
@@ -203,7 +214,49 @@ def run_py_bounded(name, model, strength, max_pool):
             "done": not mngr.more_tuples_to_cover()}
 
 
+def run_default_pool(model, strength, bound, n_tests):
+    """The first fill and the first tests of a VUDEV-its run's default pool."""
+    import psutil
+    from orvane.sut import ActsParser
+    from orvane.alg.ca.vudev import PRBOTits
+    from orvane.alg.ca.vudev.pool_manager import PoolManager
+    sut = ActsParser().parse_file(str(model))
+    alg = PRBOTits(sut, strength, seed=1)
+    mngr = alg.pool_mngr = PoolManager(sut, strength, 1, max_pool_size=bound, verbose=False)
+    fill_s = timed(quiet_call, mngr.fill_pool)
+    pooled = mngr.pool_size
+    rss = psutil.Process().memory_info().rss
+    peak = peak_mib() * 2 ** 20
+    times = []
+    while len(times) < n_tests and mngr.more_tuples_to_cover():
+        start = time.perf_counter()
+        quiet_call(mngr.fill_pool)
+        test = alg.bot_algorithm()
+        if len(test) == 0:
+            break
+        mngr.add_test_case(test)
+        times.append(time.perf_counter() - start)
+    return {"fill_s": fill_s, "pooled": pooled, "rss": rss, "peak": peak,
+            "test_s": statistics.median(times), "tests": len(times),
+            "run_peak": peak_mib() * 2 ** 20}
+
+
+def report_default_pool(args):
+    r = in_child(args, "default-pool")
+    bound = "no bound" if args.default_pool_bound is None else \
+        f"max_pool_size {args.default_pool_bound}"
+    print(f"PoolManager ({bound}): first fill {r['fill_s']:.2f} s, {r['pooled']} tuples "
+          f"pooled, process peak {r['peak'] / 2 ** 20:.0f} MiB = "
+          f"{r['peak'] / max(r['pooled'], 1):.1f} B per pooled tuple")
+    print(f"PoolManager ({bound}): median {r['test_s'] * 1000:.1f} ms per test over the first "
+          f"{r['tests']} tests, process peak {r['run_peak'] / 2 ** 20:.0f} MiB")
+
+
 def child(args):
+    if args.child == "default-pool":
+        print(json.dumps(run_default_pool(args.model, args.strength, args.default_pool_bound,
+                                          args.tests)))
+        return
     if args.child.startswith("py-"):
         _, kind, name = args.child.split("-", 2)
         run = run_py_manager if kind == "run" else run_py_bounded
@@ -257,7 +310,10 @@ def largest_map_bytes(args):
 
 def in_child(args, part):
     cmd = [sys.executable, __file__, "--child", part, "--model", str(args.model),
-           "--strength", str(args.strength), "--max-pool-size", str(args.max_pool_size)]
+           "--strength", str(args.strength), "--max-pool-size", str(args.max_pool_size),
+           "--root", str(ROOT), "--tests", str(args.tests)]
+    if args.default_pool_bound is not None:
+        cmd += ["--default-pool-bound", str(args.default_pool_bound)]
     proc = subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True)
     if proc.returncode != 0:
         sys.exit(f"{part} run failed:\n{proc.stderr}")
@@ -272,9 +328,17 @@ def main():
     ap.add_argument("--child")
     ap.add_argument("--skip-naive", action="store_true",
                     help="leave out the hash-set manager, which pools the whole space")
+    ap.add_argument("--root", type=Path, default=ROOT,
+                    help="checkout whose package is measured (default: this one)")
+    ap.add_argument("--tests", type=int, default=20)
+    ap.add_argument("--default-pool-bound", type=int, default=None)
+    ap.add_argument("--default-pool-only", action="store_true")
     args = ap.parse_args()
     if args.child:
         return child(args)
+    if args.default_pool_only:
+        print(f"model {args.model.name}: strength {args.strength}, package {ROOT}")
+        return report_default_pool(args)
     domains = model_domains(args.model)
     print(f"model {args.model.name}: {len(domains)} parameters, strength {args.strength}")
     full = in_child(args, "full")
@@ -298,6 +362,7 @@ def main():
     print(f"bounded run: largest overshoot {bounded['overshoot']} bytes, one map at most "
           f"{bounded['largest_map']} bytes: {'OK' if ok else 'EXCEEDED'}")
     ok = report_py_managers(args) and ok
+    report_default_pool(args)
     return 0 if ok else 1
 
 
