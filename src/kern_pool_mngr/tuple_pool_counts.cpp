@@ -13,6 +13,41 @@ namespace orvane::vudev {
 
 namespace nat = orvane::native;
 
+namespace {
+
+// Calls f(key) for every parameter tuple made of p and t - 1 other
+// parameters of which at most one is unset: keys ascending, in a buffer
+// that the next call overwrites.
+template <class F>
+void forNearlySetTuples(int64_t p, int64_t t, const std::vector<int64_t>& set,
+                        const std::vector<int64_t>& unset, F f) {
+  std::vector<int64_t> key(static_cast<size_t>(t));
+  auto emit = [&](const std::vector<int64_t>& c, const std::vector<int64_t>& from,
+                  int64_t extra) {
+    size_t o = 0;
+    for (int64_t i : c) key[o++] = from[static_cast<size_t>(i)];
+    key[o++] = p;
+    if (extra >= 0) key[o++] = extra;
+    std::sort(key.begin(), key.end());
+    f(key.data());
+  };
+  const int64_t nSet = static_cast<int64_t>(set.size());
+  for (int64_t k = t - 1, withUnset = 0; k >= 0 && k >= t - 2; --k, ++withUnset) {
+    if (nSet < k) continue;
+    std::vector<int64_t> c(static_cast<size_t>(k));
+    for (int64_t i = 0; i < k; ++i) c[static_cast<size_t>(i)] = i;
+    do {
+      if (!withUnset) {
+        emit(c, set, -1);
+      } else {
+        for (int64_t r : unset) emit(c, set, r);
+      }
+    } while (kern_tupls::nextLexCombination(c, nSet));
+  }
+}
+
+}  // namespace
+
 void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) {
   if (t_ == 0) return;
   // Position of each parameter's first mention among the new ones.
@@ -26,49 +61,76 @@ void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq&
     const size_t pi = pairIndex(p, v);
     if (scratch_[pi]++ == 0) touched_.push_back(static_cast<int64_t>(pi));
   };
+  // One pooled parameter tuple holding the j-th new parameter: the tuples
+  // one pair away from the row that hold a new pair.
+  auto visit = [&](uint32_t id, size_t j) {
+    const uint16_t* k = key(id);
+    // A tuple holding an earlier new pair was counted with that one.
+    int64_t nUnset = 0, unsetPos = -1, nNew = 0, newPos = -1;
+    bool earlier = false;
+    for (int64_t i = 0; i < t_; ++i) {
+      const int32_t o = order[k[i]];
+      if (o >= 0) {
+        earlier |= o < static_cast<int32_t>(j);
+        ++nNew;
+        newPos = i;
+      }
+      if (row[k[i]] < 0) {
+        ++nUnset;
+        unsetPos = i;
+      }
+    }
+    if (earlier || nUnset >= 2) return;
+    const Entry& e = entries_[id];
+    if (e.count == 0) return;
+    strides(k, stride.data());
+    uint64_t base = 0;
+    for (int64_t i = 0; i < t_; ++i)
+      if (row[k[i]] >= 0) base += static_cast<uint64_t>(row[k[i]]) * stride[i];
+    const uint64_t* w = words(e);
+    if (nUnset == 1) {
+      const int64_t q = k[unsetPos];
+      for (int64_t v = 0; v < domains_[q]; ++v)
+        if (test(w, base + static_cast<uint64_t>(v) * stride[unsetPos])) bump(q, v);
+      return;
+    }
+    // Every pair set: the tuples one other value away, still holding a
+    // new pair.
+    for (int64_t i = 0; i < t_; ++i) {
+      if (nNew == 1 && newPos == i) continue;
+      const int64_t q = k[i], x = row[q];
+      const uint64_t b = base - static_cast<uint64_t>(x) * stride[i];
+      for (int64_t v = 0; v < domains_[q]; ++v)
+        if (v != x && test(w, b + static_cast<uint64_t>(v) * stride[i])) bump(q, v);
+    }
+  };
+  std::vector<int64_t> set, unset;
   for (size_t j = 0; j < newParams.size(); ++j) {
     const int64_t p = newParams[j];
     if (order[static_cast<size_t>(p)] != static_cast<int32_t>(j)) continue;
-    for (uint32_t id : lists_[static_cast<size_t>(p)]) {
-      const Entry& e = entries_[id];
-      if (e.count == 0) continue;
-      const uint16_t* k = key(id);
-      // A tuple holding an earlier new pair was counted with that one.
-      int64_t nUnset = 0, unsetPos = -1, nNew = 0, newPos = -1;
-      bool earlier = false;
-      for (int64_t i = 0; i < t_; ++i) {
-        const int32_t o = order[k[i]];
-        if (o >= 0) {
-          earlier |= o < static_cast<int32_t>(j);
-          ++nNew;
-          newPos = i;
-        }
-        if (row[k[i]] < 0) {
-          ++nUnset;
-          unsetPos = i;
-        }
-      }
-      if (earlier || nUnset >= 2) continue;
-      strides(k, stride.data());
-      uint64_t base = 0;
-      for (int64_t i = 0; i < t_; ++i)
-        if (row[k[i]] >= 0) base += static_cast<uint64_t>(row[k[i]]) * stride[i];
-      const uint64_t* w = words(e);
-      if (nUnset == 1) {
-        const int64_t q = k[unsetPos];
-        for (int64_t v = 0; v < domains_[q]; ++v)
-          if (test(w, base + static_cast<uint64_t>(v) * stride[unsetPos])) bump(q, v);
-        continue;
-      }
-      // Every pair set: the tuples one other value away, still holding a
-      // new pair.
-      for (int64_t i = 0; i < t_; ++i) {
-        if (nNew == 1 && newPos == i) continue;
-        const int64_t q = k[i], x = row[q];
-        const uint64_t b = base - static_cast<uint64_t>(x) * stride[i];
-        for (int64_t v = 0; v < domains_[q]; ++v)
-          if (v != x && test(w, b + static_cast<uint64_t>(v) * stride[i])) bump(q, v);
-      }
+    const auto& list = lists_[static_cast<size_t>(p)];
+    set.clear();
+    unset.clear();
+    for (int64_t q = 0; q < numParams(); ++q) {
+      if (q != p) (row[q] >= 0 ? set : unset).push_back(q);
+    }
+    // Few parameter tuples hold p and at most one unset parameter: look
+    // them up (about three memory reads each) instead of walking p's list.
+    const int64_t nSet = static_cast<int64_t>(set.size());
+    const uint64_t lookups = nat::satAdd(
+        nat::nCr(nSet, t_ - 1),
+        t_ >= 2 ? nat::satMul(nat::nCr(nSet, t_ - 2), unset.size()) : 0);
+    if (nat::satMul(lookups, 3) < list.size()) {
+      forNearlySetTuples(p, t_, set, unset, [&](const int64_t* params) {
+        const uint32_t id = find(params);
+        if (id != kNone) visit(id, j);
+      });
+      continue;
+    }
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 16 < n) __builtin_prefetch(key(list[i + 16]));
+      visit(list[i], j);
     }
   }
   for (int64_t pi : touched_) {
