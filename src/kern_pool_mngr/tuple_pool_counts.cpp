@@ -13,41 +13,6 @@ namespace orvane::vudev {
 
 namespace nat = orvane::native;
 
-namespace {
-
-// Calls f(key) for every parameter tuple made of p and t - 1 other
-// parameters of which at most one is unset: keys ascending, in a buffer
-// that the next call overwrites.
-template <class F>
-void forNearlySetTuples(int64_t p, int64_t t, const std::vector<int64_t>& set,
-                        const std::vector<int64_t>& unset, F f) {
-  std::vector<int64_t> key(static_cast<size_t>(t));
-  auto emit = [&](const std::vector<int64_t>& c, const std::vector<int64_t>& from,
-                  int64_t extra) {
-    size_t o = 0;
-    for (int64_t i : c) key[o++] = from[static_cast<size_t>(i)];
-    key[o++] = p;
-    if (extra >= 0) key[o++] = extra;
-    std::sort(key.begin(), key.end());
-    f(key.data());
-  };
-  const int64_t nSet = static_cast<int64_t>(set.size());
-  for (int64_t k = t - 1, withUnset = 0; k >= 0 && k >= t - 2; --k, ++withUnset) {
-    if (nSet < k) continue;
-    std::vector<int64_t> c(static_cast<size_t>(k));
-    for (int64_t i = 0; i < k; ++i) c[static_cast<size_t>(i)] = i;
-    do {
-      if (!withUnset) {
-        emit(c, set, -1);
-      } else {
-        for (int64_t r : unset) emit(c, set, r);
-      }
-    } while (kern_tupls::nextLexCombination(c, nSet));
-  }
-}
-
-}  // namespace
-
 void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) {
   if (t_ == 0) return;
   // Position of each parameter's first mention among the new ones.
@@ -104,29 +69,12 @@ void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq&
         if (v != x && test(w, b + static_cast<uint64_t>(v) * stride[i])) bump(q, v);
     }
   };
-  std::vector<int64_t> set, unset;
   for (size_t j = 0; j < newParams.size(); ++j) {
     const int64_t p = newParams[j];
     if (order[static_cast<size_t>(p)] != static_cast<int32_t>(j)) continue;
+    // The list runs in entry order; keys are read ahead, and an entry only
+    // for a parameter tuple with at most one unset parameter.
     const auto& list = lists_[static_cast<size_t>(p)];
-    set.clear();
-    unset.clear();
-    for (int64_t q = 0; q < numParams(); ++q) {
-      if (q != p) (row[q] >= 0 ? set : unset).push_back(q);
-    }
-    // Few parameter tuples hold p and at most one unset parameter: look
-    // them up (about three memory reads each) instead of walking p's list.
-    const int64_t nSet = static_cast<int64_t>(set.size());
-    const uint64_t lookups = nat::satAdd(
-        nat::nCr(nSet, t_ - 1),
-        t_ >= 2 ? nat::satMul(nat::nCr(nSet, t_ - 2), unset.size()) : 0);
-    if (nat::satMul(lookups, 3) < list.size()) {
-      forNearlySetTuples(p, t_, set, unset, [&](const int64_t* params) {
-        const uint32_t id = find(params);
-        if (id != kNone) visit(id, j);
-      });
-      continue;
-    }
     const size_t n = list.size();
     for (size_t i = 0; i < n; ++i) {
       if (i + 16 < n) __builtin_prefetch(key(list[i + 16]));
