@@ -210,16 +210,14 @@ def test_native_pool_refuses_bad_arguments(call, args):
         kpm.tuple_pool_size(mngr._test_suite._kern_ts)
 
 
-def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(
-        monkeypatch, capsys):
+def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(monkeypatch):
     sut = SystemUnderTest([2] * 120)
     args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None)
     n_tupls, need = pool_manager.pool_bytes_estimate(sut, 4)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
-    assert cli_vudev_its._pool_bytes(args, sut) is None
+    assert cli_vudev_its._pool_bytes(args, sut) == (None, None)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need // 2)
-    bound = cli_vudev_its._pool_bytes(args, sut)
+    bound, line = cli_vudev_its._pool_bytes(args, sut)
     assert 0 < bound < need // 2
-    line, = capsys.readouterr().out.splitlines()
     assert line.startswith(f"c The {n_tupls} tuples of strength 4 need about ")
     assert line.endswith("at a time")
