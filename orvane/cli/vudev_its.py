@@ -209,7 +209,7 @@ def _check_range(sut_model, strength, start_tupl, end_tupl):
 
 # The share of the memory left to the run that the pool may take; the rest
 # is for the suite, the solver and the growth of the pool's arrays.
-_POOL_SHARE = 0.75
+_POOL_SHARE = 0.85
 
 
 def _pool_size(args, sut_model):
