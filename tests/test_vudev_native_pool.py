@@ -221,3 +221,17 @@ def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(m
     assert 0 < bound < need // 2
     assert line.startswith(f"c The {n_tupls} tuples of strength 4 need about ")
     assert line.endswith("at a time")
+
+
+@given(case=constrained_suts(), seed=st.integers(0, 3),
+       heuristic=st.sampled_from(["exact", "approx", "ipog"]), bound=st.sampled_from([None, 3]))
+def test_the_driver_builds_the_same_suite_over_both_pools(case, seed, heuristic, bound):
+    from orvane.alg.ca.vudev import PRBOTits
+    sut, strength = case
+    suites = []
+    for cls in (PoolManager, SetPoolManager):
+        alg = PRBOTits(sut, strength, pv_heuristic=heuristic, seed=seed)
+        alg.PoolClss = cls
+        suites.append((quiet(alg.run, max_pool_size=bound, verbose=False),
+                       alg.pool_mngr.num_forbidden))
+    assert suites[0] == suites[1]
