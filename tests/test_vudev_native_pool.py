@@ -178,6 +178,9 @@ def test_a_byte_bound_stops_the_fill_but_never_leaves_it_empty():
     assert tiny.pool_size >= 1
     with pytest.raises(ValueError, match="max_pool_bytes"):
         PoolManager(sut, 3, 1, max_pool_bytes=0)
+    for strength in (-1, 13):  # refused before any native pool is made
+        with pytest.raises(ValueError):
+            PoolManager(sut, strength, 1)
 
 
 def test_a_long_fill_reports_its_progress(monkeypatch, capsys):

@@ -151,6 +151,8 @@ class PoolManager:
         self._test_suite_start_indx = self._test_suite.size()
         self.window_index = self._test_suite_start_indx
         self._test_suite.set_window_start(self.window_index)
+        # A strength outside 0..n fails here, with nCr's ValueError.
+        n_tupls_in_test = nCr(sut_model.n_params, strength)
         # The pool and the one walk that fills it live in a native object
         # over the suite: the walk reads the suite as it stands.
         self._pool = kpm.newTuplePool(
@@ -160,7 +162,7 @@ class PoolManager:
         self.num_forbidden = 0
         self.best_domain = 0
         self.unseen_tuples = True
-        self.n_tupls_in_test = nCr(sut_model.n_params, strength)
+        self.n_tupls_in_test = n_tupls_in_test
         # Parameter tuples of the whole walk, for the progress lines.
         self._n_param_tupls = self.n_tupls_in_test if start_tupl is None and end_tupl is None \
             else None
