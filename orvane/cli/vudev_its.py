@@ -261,10 +261,10 @@ def _pool_bytes(args, sut_model):
         budget = _pool_budget(args)
         if budget < 1 << 20:
             utils.fail(f"argument --max-mem-GB: {args.max_mem_GB!r} GB leaves no room for "
-                       f"the pool beside the {utils._bytes(psutil.Process().memory_info().rss)} "
+                       f"the pool beside the {utils.format_bytes(psutil.Process().memory_info().rss)} "
                        f"the process holds")
         return budget, (f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most "
-                        f"{utils._bytes(budget)}")
+                        f"{utils.format_bytes(budget)}")
     n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
     if need < 64 << 20:
         return None, None
@@ -274,8 +274,8 @@ def _pool_bytes(args, sut_model):
         return None, None
     room = max(room, 1 << 20)
     return room, (f"c The {n_tupls} tuples of strength {args.strength} need about "
-                  f"{utils._bytes(need)} and {utils._bytes(avail)} is available: the pool "
-                  f"holds at most {utils._bytes(room)} at a time")
+                  f"{utils.format_bytes(need)} and {utils.format_bytes(avail)} is available: the pool "
+                  f"holds at most {utils.format_bytes(room)} at a time")
 
 
 def _warm_start_tests(args, sut_model):
