@@ -16,6 +16,7 @@ import unittest
 from unittest import mock
 
 import psutil
+import pytest
 
 from orvane.alg.ca.vudev import parallel_vudev_its as pv
 from orvane.alg.ca.vudev.parallel_vudev_its import Submitter, WorkerFailedError, \
@@ -149,6 +150,26 @@ class TestSubmission(_Folder):
         commands = self.recorded(sub.out_folder)
         self.assertNotIn("--ws-csv-folder", commands[1])
         self.assertIn(f"--ws-csv-folder {sub.out_folder}", commands[2])
+
+    def test_polls_start_short_and_back_off_while_nothing_finishes(self):
+        sub = self.submitter(max_jobs=1)
+        sleeps = []
+
+        def sleep(seconds):  # job 0 ends during the 17th wait, job 1 during the 19th
+            sleeps.append(seconds)
+            if len(sleeps) in (17, 19):
+                (sub.out_folder / f"{len(sleeps) // 18}.csv").write_text("x")
+        with mock.patch.object(pv.time, "sleep", sleep), \
+                mock.patch.dict(os.environ, FAKE_NO_RESULT="1"):
+            for _ in range(3):
+                sub.add_job(None, None)
+        self.assertEqual((sub._jobs, sub._finished_jobs), ([2], {0, 1}))
+        expected = [min(Submitter.FIRST_POLL_SECONDS * Submitter.POLL_GROWTH ** i,
+                        Submitter.POLL_SECONDS) for i in range(17)]
+        self.assertLess(expected[0], 1)
+        self.assertEqual(expected[-2:], [Submitter.POLL_SECONDS] * 2)
+        # A finished job starts the next wait short again.
+        self.assertEqual(sleeps, pytest.approx(expected + expected[:2]))
 
     def test_progressive_batches(self):
         sub = self.submitter(max_jobs=3, progressive=True)

@@ -164,6 +164,12 @@ class Submitter:
                      "out_format", "parallel_num_pools", "start_tupl", "strength",
                      "submitter_script", "filter_tuples", "progressive", "run_command",
                      "command", "complete_tests"}
+    # The wait between two polls of the run folder starts short, so that a
+    # quick job frees its slot at once, and grows by half after every poll
+    # that finds nothing new, up to POLL_SECONDS, so that long jobs cost few
+    # polls. A poll that finds a finished job starts the next wait short.
+    FIRST_POLL_SECONDS = 0.1
+    POLL_GROWTH = 1.5
     POLL_SECONDS = 30
     # How long a job whose worker has ended may take to show its result file
     # (a shared file system can lag) before the master gives up on it.
@@ -235,12 +241,15 @@ class Submitter:
         return {int(f.stem) for f in self.out_folder.glob("*.csv")}
 
     def _wait_jobs(self):
+        delay = self.FIRST_POLL_SECONDS
         while len(self._jobs) >= self._max_jobs:
             new = self._result_jobs() - self._finished_jobs
             if not new or (self.progressive and len(new) < self._max_jobs):
                 self._check_dead_workers(new)
-                time.sleep(self.POLL_SECONDS)
+                time.sleep(delay)
+                delay = min(delay * self.POLL_GROWTH, self.POLL_SECONDS)
                 continue
+            delay = self.FIRST_POLL_SECONDS
             if self.progressive:
                 self._max_jobs += 1
                 print("[PROGRESSIVE] Increment max parallel jobs to", self._max_jobs,
