@@ -713,6 +713,7 @@ def test_refinement_keeps_the_window_when_new_tests_miss_its_tuples(monkeypatch,
             return [-v for v in range(1, self.num_vars + 1)]  # every test the same
 
     monkeypatch.setattr(pool_manager, "LinearMaxSat", LosingMaxSat)
+    monkeypatch.setattr(pool_manager, "shrink_by_repair", lambda sut, tupls, rows, *a: rows)
     sut = SystemUnderTest([2] * 3)
     m = refining_manager(sut, 2)
     m.fill_pool()

@@ -20,6 +20,8 @@ from orvane.sut.test_suite import KernTestSuite, _bound_to_native
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.utils import print_mem, sink, nCr
 from orvane.alg.ca.vudev.test_case import TestCase
+from orvane.alg.ca.vudev.refine_attempts import RefineAttempts
+from orvane.alg.ca.vudev.window_repair import shrink_by_repair
 from orvane.alg.ca.vudev import kern_pool_mngr as kpm
 from orvane.alg.ca.vudev import kern_pool_mngr_naive as kpmn
 
@@ -143,6 +145,7 @@ class PoolManager:
         self.window_index = 0
         self.window_n_tupls = 0
         self.refine_n_new_tupls = 0
+        self._refine_attempts = RefineAttempts()
         self.maxsat_lits_threshold = (self.DEFAULT_MSAT_LITS_THRESHOLD
                                       if maxsat_lits_threshold is None else maxsat_lits_threshold)
         self._test_suite = KernTestSuite(sut_model, activate_window=self.refine_activated)
@@ -298,35 +301,79 @@ class PoolManager:
         self.print_mem()
 
     def _refine_with_maxsat(self, ub, best_tupls, ignore_intermediate_timeout):
+        final = ignore_intermediate_timeout
+        if not final and self._refine_attempts.skip():
+            self.print("c [REFINE] Skipping: the last attempts found no smaller window",
+                       flush=True)
+            self._shrink_and_report()
+            return
+        rows = [list(r) for r in self._test_suite.test_suite(start=self.window_index)]
+        candidates = self._smaller_windows(ub, best_tupls, rows, final)
+        for new_tests in candidates:
+            if self._apply_refinement(ub, new_tests):
+                self._refine_attempts.gained()
+                return
+        self._refine_attempts.gained_nothing()
+        self._shrink_and_report()
+
+    def _smaller_windows(self, ub, best_tupls, rows, final):
+        """Replacements for the window's tests with fewer tests, best first:
+        the MaxSAT solution over the whole window, then the local repair."""
+        start = time.monotonic()
+        repair_deadline = start + self.maxsat_timeout / 2 if self.maxsat_timeout else math.inf
+        repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), rows,
+                                    self.seed, repair_deadline)
+        if len(repaired) < ub:
+            self.print(f"c [REFINE] Local repair: {ub} -> {len(repaired)} tests "
+                       f"({time.monotonic() - start:.1f} s)", flush=True)
+        else:
+            repaired = None
+        n_tests = ub if repaired is None else len(repaired)
+        solved = self._solve_window(n_tests, best_tupls, final)
+        return [tests for tests in (solved, repaired) if tests is not None]
+
+    def _solve_window(self, n_tests, best_tupls, final):
+        """Tests from a MaxSAT solution over the whole window with fewer than
+        `n_tests` tests, or None."""
         lower_bound = len(best_tupls)
+        if lower_bound >= n_tests:
+            return None
+        estimate = self.strength * n_tests * self.window_n_tupls
+        if not final and not self._refine_attempts.worth_solving(estimate):
+            self.print("c [REFINE] Skipping MaxSAT over the whole window: one about as "
+                       "large found no model in time", flush=True)
+            return None
         solver = Glucose41(seed=self.seed)
         solver.set_incremental()
-        wcnf = encode_maxsat_limited_tupls_ccx(self.sut_model, ub - 1, self._iter_window_tupls(),
+        wcnf = encode_maxsat_limited_tupls_ccx(self.sut_model, n_tests - 1,
+                                               self._iter_window_tupls(),
                                                sym_enc_tupls=best_tupls, solver=solver)
         self.print("c [REFINE] Finished maxsat encoding", flush=True)
         self.print_mem()
         maxsat = LinearMaxSat(wcnf, solver=solver)
-        worse_opt = ub - lower_bound
-        intermediate = None if ignore_intermediate_timeout else self.intermediate_maxsat_timeout
+        intermediate = None if final else self.intermediate_maxsat_timeout
         opt = maxsat.solve(timeout=self.maxsat_timeout, intermediate_timeout=intermediate)
-        model = maxsat.get_model() if opt is not None and opt < worse_opt else None
-        if model is None:
-            self._shrink_and_report()
-            return
-        new_ub = lower_bound + opt
+        self._refine_attempts.solved(estimate, opt is not None)
+        if opt is None or opt >= n_tests - lower_bound:
+            return None
+        return self.sut_model.sat_model_to_ca(maxsat.get_model(), num_t=lower_bound + opt)
+
+    def _apply_refinement(self, ub, new_tests):
+        """Puts `new_tests` in place of the window's tests; False (and the
+        suite as it was) when they leave a window tuple uncovered."""
+        new_ub = len(new_tests)
         self.print(f"c [REFINE] Improved UB (before: {ub}; now: {new_ub}; start index: "
                    f"{self.window_index})", flush=True)
-        new_tests = self.sut_model.sat_model_to_ca(model, num_t=new_ub)
         try:
             self.window_pool = self.replace_tests(new_tests, start_index=self.window_index,
                                                   tupls_to_cover=self.window_pool)
         except WindowNotCoveredError as e:
             # The suite was put back as it was: keep the window's tests.
             self.print("c [REFINE] Discarded new tests:", e, flush=True)
-            self._shrink_and_report()
-            return
+            return False
         self.print("c [REFINE] Update sliding window. Current size:", ub, flush=True)
         self.window_n_tupls = sum(len(record) for record in self.window_pool)
+        return True
 
     def _shrink_and_report(self):
         self._shrink_window()

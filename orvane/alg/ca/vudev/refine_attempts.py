@@ -1,0 +1,49 @@
+"""Which refinement attempts of a run are worth their time.
+
+On a large model every new test fills the window again, so a run makes one
+refinement attempt per test, and an attempt that cannot win costs as much
+as one that can. Two rules keep the losing ones short:
+
+- After an attempt that found no smaller window, the next attempt is
+  skipped (the oldest window test is fixed at once, as for a window without
+  free tests); after another such attempt the next two, then four, and so
+  on up to `MAX_SKIPPED`. An attempt that finds a smaller window ends the
+  skipping.
+- A MaxSAT solve over the whole window that found no model in its time is
+  not tried again on ordinary attempts while the window's size estimate
+  (literals of its formula) stays above half of that window's; a solve that
+  finds a model lifts the rule.
+
+The last refinement of a run is always made in full.
+"""
+
+
+class RefineAttempts:
+
+    MAX_SKIPPED = 16
+
+    def __init__(self):
+        self._to_skip = 0
+        self._next_skip = 1
+        self._failed_estimate = None
+
+    def skip(self):
+        """True when this attempt is to be skipped."""
+        if self._to_skip <= 0:
+            return False
+        self._to_skip -= 1
+        return True
+
+    def gained(self):
+        self._to_skip = 0
+        self._next_skip = 1
+
+    def gained_nothing(self):
+        self._to_skip = self._next_skip
+        self._next_skip = min(2 * self._next_skip, self.MAX_SKIPPED)
+
+    def worth_solving(self, estimate):
+        return self._failed_estimate is None or 2 * estimate < self._failed_estimate
+
+    def solved(self, estimate, found_model):
+        self._failed_estimate = None if found_model else estimate

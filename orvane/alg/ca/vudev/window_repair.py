@@ -1,0 +1,171 @@
+"""Local repair of a refinement window: a few tests at a time made fewer.
+
+A MaxSAT formula over a whole window of recent tests is large (every window
+tuple has a coverage chain over every test slot), and on big models the
+solver often finds no model of it in the time given. Most of the gain,
+though, is local: a test that covers few tuples on its own can often be
+absorbed by a handful of tests close to covering them. `shrink_by_repair`
+looks for such groups. It takes one test (the one that alone covers the
+fewest window tuples first) and the k tests that come closest to covering
+what only it covers; the window tuples that no test outside this group
+covers must stay covered, and the window MaxSAT encoding over just those
+tuples and k test slots, solved under a conflict budget, says whether k
+tests can do it. Each success leaves the window at least one test shorter
+and every window tuple covered; the search ends at a deadline or after a
+number of tests in a row that no group could absorb.
+"""
+import random
+import time
+
+import numpy as np
+from zelkor.formulas import CNF
+from zelkor.solvers.sat import Glucose41
+
+
+# Tests freed beside the one to absorb, tried in this order.
+GROUP_SIZES = (0, 1, 2, 4, 8)
+# Conflicts for one group's SAT call: a bound that keeps each call short
+# and, unlike a time limit, gives the same answer on any machine.
+CONFLICT_BUDGET = 20000
+# Tests in a row that no group absorbs before the search gives up.
+MAX_FAILURES = 8
+
+
+class WindowCoverage:
+    """Which window tests cover which window tuples, as a boolean matrix.
+
+    Tuples are given as iterables of (p, v) pairs of one strength; rows are
+    tests with -1 for an unset value (which covers nothing).
+    """
+
+    def __init__(self, tupls):
+        pairs = [sorted(t) for t in tupls]
+        self.tupls = [frozenset(t) for t in pairs]
+        strength = len(pairs[0]) if pairs else 0
+        self.params = np.array([[p for p, _ in t] for t in pairs], dtype=np.int64)
+        self.values = np.array([[v for _, v in t] for t in pairs], dtype=np.int64)
+        self.params = self.params.reshape(len(pairs), strength)
+        self.values = self.values.reshape(len(pairs), strength)
+
+    def __len__(self):
+        return len(self.tupls)
+
+    def matrix(self, rows, wildcard=False):
+        """(tuples x tests) of matched pairs: all of them (bool) or, with
+        `wildcard`, the count of pairs each test matches or leaves unset."""
+        a = np.asarray(rows, dtype=np.int64).reshape(len(rows), -1)
+        count = np.zeros((len(self.tupls), len(rows)), dtype=np.int64)
+        for j in range(self.params.shape[1]):
+            cells = a[:, self.params[:, j]].T
+            match = cells == self.values[:, j, None]
+            if wildcard:
+                match |= cells == -1
+            count += match
+        return count if wildcard else count == self.params.shape[1]
+
+
+def shrink_by_repair(sut_model, tupls, rows, seed, deadline):
+    """Rows covering every tuple of `tupls` that `rows` covers, fewer when a
+    group of tests could be absorbed; `rows` itself when none could.
+
+    `deadline` is a `time.monotonic()` instant after which no new group is
+    tried.
+    """
+    coverage = WindowCoverage(tupls)
+    rows = [list(r) for r in rows]
+    rng = random.Random(seed)
+    failures = 0
+    while failures < MAX_FAILURES and time.monotonic() < deadline and len(rows) > 1:
+        covered = coverage.matrix(rows)
+        n_covering = covered.sum(axis=1)
+        alone = (covered & (n_covering == 1)[:, None]).sum(axis=0)
+        for drop in np.argsort(alone, kind="stable").tolist():
+            if failures >= MAX_FAILURES or time.monotonic() >= deadline:
+                return rows
+            new_rows = _absorb(sut_model, coverage, rows, covered, n_covering, alone, drop,
+                               seed, rng, deadline)
+            if new_rows is not None:
+                rows = new_rows
+                failures = 0
+                break
+            failures += 1
+        else:
+            return rows
+    return rows
+
+
+def _absorb(sut_model, coverage, rows, covered, n_covering, alone, drop, seed, rng, deadline):
+    """The rows with test `drop` and a group of others replaced by fewer
+    tests, or None when no group size works.
+
+    The tests kept may take the tuples in their unset values.
+    """
+    orphans = np.flatnonzero(covered[:, drop] & (n_covering == 1))
+    near = np.zeros(len(rows), dtype=np.int64)
+    if len(orphans):
+        sub = WindowCoverage([coverage.tupls[i] for i in orphans])
+        near = (sub.matrix(rows, wildcard=True) == sub.params.shape[1] - 1).sum(axis=0)
+    others = [i for i in range(len(rows)) if i != drop]
+    ties = {i: rng.random() for i in others}
+    others.sort(key=lambda i: (-near[i], alone[i], ties[i]))
+    for size in GROUP_SIZES:
+        if time.monotonic() >= deadline or size > len(others):
+            return None
+        group = set([drop] + others[:size])
+        inside = np.flatnonzero(n_covering == covered[:, sorted(group)].sum(axis=1))
+        kept = [i for i in range(len(rows)) if i not in group]
+        new_rows = _cover(sut_model, [coverage.tupls[i] for i in inside],
+                          [rows[i] for i in kept], size, seed)
+        if new_rows is not None:
+            return new_rows
+    return None
+
+
+def _cover(sut_model, tupls, kept_rows, n_new, seed):
+    """`kept_rows`, some unset values set, followed by `n_new` new tests,
+    together covering every tuple of `tupls` and each extendable to a test
+    that the constraints allow; None when not found within the budget.
+
+    Only the values that cover a tuple are set, so that later repairs and
+    placements keep the freedom of the others.
+    """
+    if not tupls:
+        return [list(r) for r in kept_rows]
+    partial = [i for i, row in enumerate(kept_rows) if -1 in row]
+    partial = [i for i in partial if any(_fits(kept_rows[i], t) for t in tupls)]
+    slots = [kept_rows[i] for i in partial] + [[-1] * sut_model.n_params] * n_new
+    formula = CNF()
+    formula.set_minimum_vars(sut_model.n_xvars(n_tests=len(slots)))
+    for s, row in enumerate(slots):
+        sut_model.constr2cnf(formula, test=s)
+        formula.add_clauses([[sut_model.x(s, p, v)] for p, v in enumerate(row) if v != -1])
+    choices = []
+    for tupl in tupls:
+        options = []
+        for s, row in enumerate(slots):
+            if _fits(row, tupl):
+                cvar = formula.new_var()
+                formula.add_clauses([[-cvar, sut_model.x(s, p, v)] for p, v in tupl])
+                options.append((cvar, s))
+        if not options:
+            return None
+        formula.add_clause([c for c, _ in options])
+        choices.append(options)
+    solver = Glucose41(seed=seed)
+    solver.add_clauses(formula)
+    solver.set_conf_budget(CONFLICT_BUDGET)
+    if solver.solve_hard_limited([]) is not True:
+        return None
+    model = solver.model()
+    slots = [list(row) for row in slots]
+    for tupl, options in zip(tupls, choices):
+        s = next(s for c, s in options if model[c - 1] > 0)
+        for p, v in tupl:
+            slots[s][p] = v
+    changed = dict(zip(partial, slots))
+    return [changed.get(i, list(r)) for i, r in enumerate(kept_rows)] + slots[len(partial):]
+
+
+def _fits(row, tupl):
+    """True when every pair of `tupl` is in `row` or unset there."""
+    return all(row[p] in (v, -1) for p, v in tupl)
