@@ -318,19 +318,21 @@ class PoolManager:
 
     def _smaller_windows(self, ub, best_tupls, rows, final):
         """Replacements for the window's tests with fewer tests, best first:
-        the MaxSAT solution over the whole window, then the local repair."""
+        the MaxSAT solution over the whole window made smaller still by the
+        local repair, that solution alone, the repair of the window's own
+        tests."""
+        solved = self._solve_window(ub, best_tupls, final)
+        base = rows if solved is None else [[-1 if v is None else v for v in t] for t in solved]
         start = time.monotonic()
-        repair_deadline = start + self.maxsat_timeout / 2 if self.maxsat_timeout else math.inf
-        repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), rows,
-                                    self.seed, repair_deadline)
-        if len(repaired) < ub:
-            self.print(f"c [REFINE] Local repair: {ub} -> {len(repaired)} tests "
+        deadline = start + self.maxsat_timeout / 2 if self.maxsat_timeout else math.inf
+        repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), base,
+                                    self.seed, deadline)
+        if len(repaired) < len(base):
+            self.print(f"c [REFINE] Local repair: {len(base)} -> {len(repaired)} tests "
                        f"({time.monotonic() - start:.1f} s)", flush=True)
         else:
             repaired = None
-        n_tests = ub if repaired is None else len(repaired)
-        solved = self._solve_window(n_tests, best_tupls, final)
-        return [tests for tests in (solved, repaired) if tests is not None]
+        return [tests for tests in (repaired, solved) if tests is not None]
 
     def _solve_window(self, n_tests, best_tupls, final):
         """Tests from a MaxSAT solution over the whole window with fewer than
