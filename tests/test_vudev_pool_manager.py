@@ -699,6 +699,20 @@ def test_greedy_runs_with_refinement_build_valid_suites(case, seed):
     validate_test_suite(sut, rows, strength)
 
 
+def every_row_in_the_window(monkeypatch, maxsat_cls, n_params):
+    """A refining manager whose window holds every full row of `n_params`
+    two-valued parameters, with `maxsat_cls` for MaxSAT and no local repair."""
+    monkeypatch.setattr(pool_manager, "LinearMaxSat", maxsat_cls)
+    monkeypatch.setattr(pool_manager, "shrink_by_repair", lambda sut, tupls, rows, *a: rows)
+    sut = SystemUnderTest([2] * n_params)
+    m = refining_manager(sut, 2)
+    m.fill_pool()
+    for row in itertools.product((0, 1), repeat=n_params):
+        m.add_test_case(_full(sut, row))
+    m.print = print
+    return m
+
+
 def test_refinement_keeps_the_window_when_new_tests_miss_its_tuples(monkeypatch, capsys):
     """A model that decodes into tests missing window tuples (as a solve cut
     short could give) leaves the suite as it was and fixes the oldest test."""
@@ -712,20 +726,39 @@ def test_refinement_keeps_the_window_when_new_tests_miss_its_tuples(monkeypatch,
         def get_model(self):
             return [-v for v in range(1, self.num_vars + 1)]  # every test the same
 
-    monkeypatch.setattr(pool_manager, "LinearMaxSat", LosingMaxSat)
-    monkeypatch.setattr(pool_manager, "shrink_by_repair", lambda sut, tupls, rows, *a: rows)
-    sut = SystemUnderTest([2] * 3)
-    m = refining_manager(sut, 2)
-    m.fill_pool()
-    for row in itertools.product((0, 1), repeat=3):
-        m.add_test_case(_full(sut, row))
+    m = every_row_in_the_window(monkeypatch, LosingMaxSat, 3)
     before = m.test_suite
-    m.print = print
     m.refine(ignore_intermediate_timeout=True)
     assert "c [REFINE] Discarded new tests: Tuple frozenset(" in capsys.readouterr().out
     assert m.test_suite == before and m.window_index == 1 and len(m.window_pool) == 7
     with pytest.raises(WindowNotCoveredError):
         m.replace_tests([[1, 1, 1]], m.window_index, m.window_pool)
+
+
+def test_attempts_that_cannot_win_are_skipped_and_each_still_fixes_a_test(monkeypatch, capsys):
+    """No model in time and no repair: the next attempt is skipped, the one
+    after it makes no whole-window solve of the same size, then two are
+    skipped; every call fixes the oldest window test all the same."""
+    class NoModel:
+        def __init__(self, formula, solver=None):
+            pass
+
+        def solve(self, timeout=None, intermediate_timeout=None):
+            return None
+
+    m = every_row_in_the_window(monkeypatch, NoModel, 4)
+    capsys.readouterr()
+    events = []
+    for _ in range(5):
+        m.refine()
+        out = capsys.readouterr().out
+        events.append("skip" if "Skipping: the last attempts" in out
+                      else "repair only" if "Skipping MaxSAT over the whole window" in out
+                      else "solve" if "Finished maxsat encoding" in out else out)
+    assert events == ["solve", "skip", "repair only", "skip", "skip"]
+    assert m.window_index == 5 and len(m.window_pool) == 11
+    m.refine(ignore_intermediate_timeout=True)  # the last refinement is made in full
+    assert "Finished maxsat encoding" in capsys.readouterr().out
 
 
 def test_a_bounded_range_of_the_tuple_space_is_covered_and_nothing_else_pooled():

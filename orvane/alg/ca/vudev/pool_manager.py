@@ -323,8 +323,11 @@ class PoolManager:
         tests."""
         solved = self._solve_window(ub, best_tupls, final)
         base = rows if solved is None else [[-1 if v is None else v for v in t] for t in solved]
+        # An ordinary attempt gives the repair half the MaxSAT time, the
+        # last one of the run all of it.
         start = time.monotonic()
-        deadline = start + self.maxsat_timeout / 2 if self.maxsat_timeout else math.inf
+        share = 1 if final else 0.5
+        deadline = start + share * self.maxsat_timeout if self.maxsat_timeout else math.inf
         repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), base,
                                     self.seed, deadline)
         if len(repaired) < len(base):
