@@ -85,6 +85,7 @@ def test_optimum_matches_brute_force(data):
                         verbose=False)
     cost = msat.solve()
     assert cost == brute_force_maxsat(n, hard, soft)
+    assert msat.status == ("UNSATISFIABLE" if cost is None else "OPTIMUM FOUND")
     if cost is None:
         with pytest.raises(NoModelError):
             msat.get_model()
@@ -112,7 +113,7 @@ def test_verbose_trace_and_callback(capsys):
 
 def test_no_soft_clauses_ends_at_the_first_model(capsys):
     msat = LinearMaxSat(wcnf(hard=[[1, 2]]))
-    assert msat.solve() == 0
+    assert msat.status is None and msat.solve() == 0 and msat.status == "OPTIMUM FOUND"
     assert capsys.readouterr().out.splitlines() == [
         "c Not deciding over [] vars", "c Cost: 0; Best Cost: inf", "o 0", "s OPTIMUM FOUND"]
 
@@ -133,7 +134,7 @@ def test_none_from_the_solver_is_never_an_optimum(capsys):
         msat = LinearMaxSat(wcnf(**STEPPED), solver=solver, verbose=False)
         cost = msat.solve()
         out = capsys.readouterr().out.splitlines()
-        assert out[0] == expected
+        assert out[0] == expected == "s " + msat.status
         if 0 in answers:
             assert cost is None and out[1] == "o None"
         else:

@@ -717,6 +717,8 @@ def test_refinement_keeps_the_window_when_new_tests_miss_its_tuples(monkeypatch,
     """A model that decodes into tests missing window tuples (as a solve cut
     short could give) leaves the suite as it was and fixes the oldest test."""
     class LosingMaxSat:
+        status = "UNKNOWN"
+
         def __init__(self, formula, solver=None):
             self.num_vars = formula.max_var()
 
@@ -740,6 +742,8 @@ def test_attempts_that_cannot_win_are_skipped_and_each_still_fixes_a_test(monkey
     after it makes no whole-window solve of the same size, then two are
     skipped; every call fixes the oldest window test all the same."""
     class NoModel:
+        status = "UNKNOWN"
+
         def __init__(self, formula, solver=None):
             pass
 
@@ -757,8 +761,9 @@ def test_attempts_that_cannot_win_are_skipped_and_each_still_fixes_a_test(monkey
                       else "solve" if "Finished maxsat encoding" in out else out)
     assert events == ["solve", "skip", "repair only", "skip", "skip"]
     assert m.window_index == 5 and len(m.window_pool) == 11
-    m.refine(ignore_intermediate_timeout=True)  # the last refinement is made in full
-    assert "Finished maxsat encoding" in capsys.readouterr().out
+    m.refine(ignore_intermediate_timeout=True)  # the last refinement is never skipped
+    assert "Finished maxsat encoding" in capsys.readouterr().out  # a window half as large
+    assert m.window_index == 6
 
 
 def test_a_bounded_range_of_the_tuple_space_is_covered_and_nothing_else_pooled():

@@ -52,6 +52,9 @@ class LinearMaxSat:
         self.not_decide_vars = not_decide_vars
         self.decide_card_vars = decide_card_vars
         self._solved = False
+        # The status line of the search once `solve` has ended: "OPTIMUM
+        # FOUND", "UNSATISFIABLE" or "UNKNOWN" (stopped by a time limit).
+        self.status = None
 
     def solve(self, timeout=None, intermediate_timeout=None):
         """Runs the search; returns the best cost found, or None without a model.
@@ -90,7 +93,7 @@ class LinearMaxSat:
                 is_sat = solver.solve()
                 timers.after_sat_call()
                 if is_sat is not True:
-                    _print_status(timers.stopped_early(is_sat), cost)
+                    self.status = _print_status(timers.stopped_early(is_sat), cost)
                     break
                 model = solver.model()
                 cost = self._record(model)
@@ -98,6 +101,7 @@ class LinearMaxSat:
                 self.opt_callback_func(cost, time.time(), start_time)
                 if cost == 0:
                     print(status_line(STATUS_OPTIMUM))
+                    self.status = STATUS_OPTIMUM
                     break
                 _, new_clauses = incr_atmost_k.extend(cost - 1)
                 solver.add_clauses(new_clauses)

@@ -12,6 +12,7 @@ import time
 
 import psutil
 
+from zelkor.maxsat_output import STATUS_OPTIMUM, STATUS_UNSATISFIABLE
 from zelkor.solvers.sat import Glucose41
 
 from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
@@ -320,14 +321,25 @@ class PoolManager:
         """Replacements for the window's tests with fewer tests, best first:
         the MaxSAT solution over the whole window made smaller still by the
         local repair, that solution alone, the repair of the window's own
-        tests."""
-        solved = self._solve_window(ub, best_tupls, final)
+        tests.
+
+        The repair of a MaxSAT solution has what is left of the MaxSAT time
+        of the attempt; without a solution it has half that time, in the
+        last refinement of the run all of it.
+        """
+        attempt_start = time.monotonic()
+        solved, optimal = self._solve_window(ub, best_tupls, final)
         base = rows if solved is None else [[-1 if v is None else v for v in t] for t in solved]
-        # An ordinary attempt gives the repair half the MaxSAT time, the
-        # last one of the run all of it.
+        if optimal or len(base) <= len(best_tupls):
+            # No window of the same tuples has fewer tests.
+            return [] if solved is None else [solved]
         start = time.monotonic()
-        share = 1 if final else 0.5
-        deadline = start + share * self.maxsat_timeout if self.maxsat_timeout else math.inf
+        if not self.maxsat_timeout:
+            deadline = math.inf
+        elif solved is not None:
+            deadline = attempt_start + self.maxsat_timeout
+        else:
+            deadline = start + (1 if final else 0.5) * self.maxsat_timeout
         repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), base,
                                     self.seed, deadline)
         if len(repaired) < len(base):
@@ -338,16 +350,17 @@ class PoolManager:
         return [tests for tests in (repaired, solved) if tests is not None]
 
     def _solve_window(self, n_tests, best_tupls, final):
-        """Tests from a MaxSAT solution over the whole window with fewer than
-        `n_tests` tests, or None."""
+        """(tests, optimal): tests from a MaxSAT solution over the whole
+        window with fewer than `n_tests` tests, or None; and whether the
+        solve proved that no window of its tuples has fewer tests."""
         lower_bound = len(best_tupls)
         if lower_bound >= n_tests:
-            return None
+            return None, False
         estimate = self.strength * n_tests * self.window_n_tupls
-        if not final and not self._refine_attempts.worth_solving(estimate):
+        if not self._refine_attempts.worth_solving(estimate):
             self.print("c [REFINE] Skipping MaxSAT over the whole window: one about as "
                        "large found no model in time", flush=True)
-            return None
+            return None, False
         solver = Glucose41(seed=self.seed)
         solver.set_incremental()
         wcnf = encode_maxsat_limited_tupls_ccx(self.sut_model, n_tests - 1,
@@ -360,8 +373,10 @@ class PoolManager:
         opt = maxsat.solve(timeout=self.maxsat_timeout, intermediate_timeout=intermediate)
         self._refine_attempts.solved(estimate, opt is not None)
         if opt is None or opt >= n_tests - lower_bound:
-            return None
-        return self.sut_model.sat_model_to_ca(maxsat.get_model(), num_t=lower_bound + opt)
+            # Unsatisfiable: the window's tuples need all of its tests.
+            return None, maxsat.status == STATUS_UNSATISFIABLE
+        tests = self.sut_model.sat_model_to_ca(maxsat.get_model(), num_t=lower_bound + opt)
+        return tests, maxsat.status == STATUS_OPTIMUM
 
     def _apply_refinement(self, ub, new_tests):
         """Puts `new_tests` in place of the window's tests; False (and the

@@ -10,11 +10,11 @@ as one that can. Two rules keep the losing ones short:
   on up to `MAX_SKIPPED`. An attempt that finds a smaller window ends the
   skipping.
 - A MaxSAT solve over the whole window that found no model in its time is
-  not tried again on ordinary attempts while the window's size estimate
-  (literals of its formula) stays above half of that window's; a solve that
-  finds a model lifts the rule.
+  not tried again while the window's size estimate (literals of its
+  formula) stays above half of that window's; a solve that finds a model
+  lifts the rule. This holds for the last refinement of the run too.
 
-The last refinement of a run is always made in full.
+The last refinement of a run is never skipped.
 """
 
 
