@@ -29,6 +29,9 @@ GROUP_SIZES = (0, 1, 2, 4, 8)
 CONFLICT_BUDGET = 20000
 # Tests in a row that no group absorbs before the search gives up.
 MAX_FAILURES = 8
+# Kept tests whose unset values a group's SAT problem may use: those that
+# can take the most of its tuples.
+MAX_KEPT_SLOTS = 32
 
 
 class WindowCoverage:
@@ -131,8 +134,17 @@ def _cover(sut_model, tupls, kept_rows, n_new, seed):
     """
     if not tupls:
         return [list(r) for r in kept_rows]
+    need = WindowCoverage(tupls)
+    strength = need.params.shape[1]
     partial = [i for i, row in enumerate(kept_rows) if -1 in row]
-    partial = [i for i in partial if any(_fits(kept_rows[i], t) for t in tupls)]
+    fits = (need.matrix([kept_rows[i] for i in partial], wildcard=True) == strength
+            if partial else np.zeros((len(tupls), 0), dtype=bool))
+    # Slots: the kept tests that can take the most tuples, then the new tests.
+    counts = fits.sum(axis=0)
+    useful = [j for j in np.argsort(-counts, kind="stable")[:MAX_KEPT_SLOTS].tolist()
+              if counts[j] > 0]
+    partial = [partial[j] for j in useful]
+    fits = np.hstack([fits[:, useful], np.ones((len(tupls), n_new), dtype=bool)])
     slots = [kept_rows[i] for i in partial] + [[-1] * sut_model.n_params] * n_new
     formula = CNF()
     formula.set_minimum_vars(sut_model.n_xvars(n_tests=len(slots)))
@@ -140,13 +152,12 @@ def _cover(sut_model, tupls, kept_rows, n_new, seed):
         sut_model.constr2cnf(formula, test=s)
         formula.add_clauses([[sut_model.x(s, p, v)] for p, v in enumerate(row) if v != -1])
     choices = []
-    for tupl in tupls:
+    for tupl, tupl_fits in zip(need.tupls, fits):
         options = []
-        for s, row in enumerate(slots):
-            if _fits(row, tupl):
-                cvar = formula.new_var()
-                formula.add_clauses([[-cvar, sut_model.x(s, p, v)] for p, v in tupl])
-                options.append((cvar, s))
+        for s in np.flatnonzero(tupl_fits).tolist():
+            cvar = formula.new_var()
+            formula.add_clauses([[-cvar, sut_model.x(s, p, v)] for p, v in tupl])
+            options.append((cvar, s))
         if not options:
             return None
         formula.add_clause([c for c, _ in options])
@@ -158,14 +169,10 @@ def _cover(sut_model, tupls, kept_rows, n_new, seed):
         return None
     model = solver.model()
     slots = [list(row) for row in slots]
-    for tupl, options in zip(tupls, choices):
+    for tupl, options in zip(need.tupls, choices):
         s = next(s for c, s in options if model[c - 1] > 0)
         for p, v in tupl:
             slots[s][p] = v
     changed = dict(zip(partial, slots))
     return [changed.get(i, list(r)) for i, r in enumerate(kept_rows)] + slots[len(partial):]
 
-
-def _fits(row, tupl):
-    """True when every pair of `tupl` is in `row` or unset there."""
-    return all(row[p] in (v, -1) for p, v in tupl)
