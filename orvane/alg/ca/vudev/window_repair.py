@@ -42,13 +42,14 @@ class WindowCoverage:
     """
 
     def __init__(self, tupls):
-        pairs = [sorted(t) for t in tupls]
-        self.tupls = [frozenset(t) for t in pairs]
-        strength = len(pairs[0]) if pairs else 0
-        self.params = np.array([[p for p, _ in t] for t in pairs], dtype=np.int64)
-        self.values = np.array([[v for _, v in t] for t in pairs], dtype=np.int64)
-        self.params = self.params.reshape(len(pairs), strength)
-        self.values = self.values.reshape(len(pairs), strength)
+        # The window's own frozensets, not copies: a window may hold millions.
+        self.tupls = [t if isinstance(t, frozenset) else frozenset(t) for t in tupls]
+        strength = len(self.tupls[0]) if self.tupls else 0
+        flat = np.fromiter((x for t in self.tupls for pair in sorted(t) for x in pair),
+                           dtype=np.int32, count=2 * strength * len(self.tupls))
+        flat = flat.reshape(len(self.tupls), strength, 2)
+        self.params = np.ascontiguousarray(flat[:, :, 0])
+        self.values = np.ascontiguousarray(flat[:, :, 1])
 
     def __len__(self):
         return len(self.tupls)
@@ -56,8 +57,8 @@ class WindowCoverage:
     def matrix(self, rows, wildcard=False):
         """(tuples x tests) of matched pairs: all of them (bool) or, with
         `wildcard`, the count of pairs each test matches or leaves unset."""
-        a = np.asarray(rows, dtype=np.int64).reshape(len(rows), -1)
-        count = np.zeros((len(self.tupls), len(rows)), dtype=np.int64)
+        a = np.asarray(rows, dtype=np.int32).reshape(len(rows), -1)
+        count = np.zeros((len(self.tupls), len(rows)), dtype=np.int8)
         for j in range(self.params.shape[1]):
             cells = a[:, self.params[:, j]].T
             match = cells == self.values[:, j, None]
