@@ -88,11 +88,12 @@ def test_attempts_after_losing_ones_are_skipped_more_and_more(outcomes, skipped)
     assert counts == skipped
 
 
-def test_whole_window_solves_wait_for_a_window_half_as_large():
+def test_whole_window_solves_stay_under_a_bound_and_wait_for_a_window_half_as_large():
     attempts = RefineAttempts()
-    assert attempts.worth_solving(10 ** 9)
+    limit = RefineAttempts.MAX_SOLVE_ESTIMATE
+    assert attempts.worth_solving(limit) and not attempts.worth_solving(limit + 1)
     attempts.solved(1000, found_model=False)
     assert not attempts.worth_solving(1000) and not attempts.worth_solving(500)
     assert attempts.worth_solving(499)
     attempts.solved(400, found_model=True)
-    assert attempts.worth_solving(10 ** 9)
+    assert attempts.worth_solving(limit)

@@ -13,6 +13,10 @@ as one that can. Two rules keep the losing ones short:
   not tried again while the window's size estimate (literals of its
   formula) stays above half of that window's; a solve that finds a model
   lifts the rule. This holds for the last refinement of the run too.
+- A whole-window MaxSAT solve is never made on a window whose estimate
+  passes `MAX_SOLVE_ESTIMATE` (twice the default window bound): such a
+  formula takes over a GB in the SAT solver and its first model is out of
+  reach in minutes. A larger window bound then serves the local repair.
 
 The last refinement of a run is never skipped.
 """
@@ -21,6 +25,7 @@ The last refinement of a run is never skipped.
 class RefineAttempts:
 
     MAX_SKIPPED = 16
+    MAX_SOLVE_ESTIMATE = 15_000_000
 
     def __init__(self):
         self._to_skip = 0
@@ -43,6 +48,8 @@ class RefineAttempts:
         self._next_skip = min(2 * self._next_skip, self.MAX_SKIPPED)
 
     def worth_solving(self, estimate):
+        if estimate > self.MAX_SOLVE_ESTIMATE:
+            return False
         return self._failed_estimate is None or 2 * estimate < self._failed_estimate
 
     def solved(self, estimate, found_model):
