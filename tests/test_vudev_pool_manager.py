@@ -762,7 +762,7 @@ def test_attempts_that_cannot_win_are_skipped_and_each_still_fixes_a_test(monkey
     assert events == ["solve", "skip", "repair only", "skip", "skip"]
     assert m.window_index == 5 and len(m.window_pool) == 11
     m.refine(ignore_intermediate_timeout=True)  # the last refinement is never skipped
-    assert "Finished maxsat encoding" in capsys.readouterr().out  # a window half as large
+    assert "Finished maxsat encoding" in capsys.readouterr().out  # a whole-window solve too
     assert m.window_index == 6
 
 

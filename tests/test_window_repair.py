@@ -94,6 +94,7 @@ def test_whole_window_solves_stay_under_a_bound_and_wait_for_a_window_half_as_la
     assert attempts.worth_solving(limit) and not attempts.worth_solving(limit + 1)
     attempts.solved(1000, found_model=False)
     assert not attempts.worth_solving(1000) and not attempts.worth_solving(500)
-    assert attempts.worth_solving(499)
+    assert attempts.worth_solving(499) and attempts.worth_solving(1000, final=True)
+    assert not attempts.worth_solving(limit + 1, final=True)
     attempts.solved(400, found_model=True)
     assert attempts.worth_solving(limit)

@@ -324,8 +324,9 @@ class PoolManager:
         tests.
 
         The repair of a MaxSAT solution has what is left of the MaxSAT time
-        of the attempt; without a solution it has half that time, in the
-        last refinement of the run all of it.
+        of the attempt; without a solution it has half that time. In the
+        last refinement of the run it has all of it, or at least half of it
+        after a MaxSAT solve that used up its own.
         """
         attempt_start = time.monotonic()
         solved, optimal = self._solve_window(ub, best_tupls, final)
@@ -338,6 +339,8 @@ class PoolManager:
             deadline = math.inf
         elif solved is not None:
             deadline = attempt_start + self.maxsat_timeout
+            if final:
+                deadline = max(deadline, start + 0.5 * self.maxsat_timeout)
         else:
             deadline = start + (1 if final else 0.5) * self.maxsat_timeout
         repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), base,
@@ -357,7 +360,7 @@ class PoolManager:
         if lower_bound >= n_tests:
             return None, False
         estimate = self.strength * n_tests * self.window_n_tupls
-        if not self._refine_attempts.worth_solving(estimate):
+        if not self._refine_attempts.worth_solving(estimate, final):
             self.print("c [REFINE] Skipping MaxSAT over the whole window: one about as "
                        "large found no model in time", flush=True)
             return None, False

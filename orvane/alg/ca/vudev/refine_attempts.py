@@ -12,7 +12,9 @@ as one that can. Two rules keep the losing ones short:
 - A MaxSAT solve over the whole window that found no model in its time is
   not tried again while the window's size estimate (literals of its
   formula) stays above half of that window's; a solve that finds a model
-  lifts the rule. This holds for the last refinement of the run too.
+  lifts the rule. The last refinement of the run tries it all the same: the
+  tests at the end of a run are sparser, and a window of them can be
+  solved where an early window of the same size could not.
 - A whole-window MaxSAT solve is never made on a window whose estimate
   passes `MAX_SOLVE_ESTIMATE` (twice the default window bound): such a
   formula takes over a GB in the SAT solver and its first model is out of
@@ -47,10 +49,12 @@ class RefineAttempts:
         self._to_skip = self._next_skip
         self._next_skip = min(2 * self._next_skip, self.MAX_SKIPPED)
 
-    def worth_solving(self, estimate):
+    def worth_solving(self, estimate, final=False):
+        """Whether to solve a window of this estimate with MaxSAT as a whole
+        (`final`: in the last refinement of the run)."""
         if estimate > self.MAX_SOLVE_ESTIMATE:
             return False
-        return self._failed_estimate is None or 2 * estimate < self._failed_estimate
+        return final or self._failed_estimate is None or 2 * estimate < self._failed_estimate
 
     def solved(self, estimate, found_model):
         self._failed_estimate = None if found_model else estimate
