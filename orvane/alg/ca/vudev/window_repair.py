@@ -32,6 +32,10 @@ MAX_FAILURES = 8
 # Kept tests whose unset values a group's SAT problem may use: those that
 # can take the most of its tuples.
 MAX_KEPT_SLOTS = 32
+# Bound on tuples x slots of a group's SAT problem: a dense window (every
+# test alone covering thousands of tuples) has nothing to gain from a group
+# and would only spend the time of building it.
+MAX_GROUP_CELLS = 200_000
 
 
 class WindowCoverage:
@@ -117,6 +121,8 @@ def _absorb(sut_model, coverage, rows, covered, n_covering, alone, drop, seed, r
             return None
         group = set([drop] + others[:size])
         inside = np.flatnonzero(n_covering == covered[:, sorted(group)].sum(axis=1))
+        if len(inside) * (size + MAX_KEPT_SLOTS) > MAX_GROUP_CELLS:
+            return None  # larger groups only hold more
         kept = [i for i in range(len(rows)) if i not in group]
         new_rows = _cover(sut_model, [coverage.tupls[i] for i in inside],
                           [rows[i] for i in kept], size, seed)
