@@ -10,7 +10,7 @@ from zelkor.formulas import CNF
 from orvane.sut import SystemUnderTest
 from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.alg.ca.vudev.refine_attempts import RefineAttempts
-from orvane.alg.ca.vudev.window_repair import WindowCoverage, shrink_by_repair
+from orvane.alg.ca.vudev.window_repair import WindowCoverage, _loosen, shrink_by_repair
 
 
 def _constrained_sut():
@@ -29,6 +29,12 @@ def _allowed_pair_tuples(sut):
     return [t for _, t in sut.iter_all_val_tuples(2) if checker.is_allowed(t)]
 
 
+def _allowed_rows(sut):
+    checker = SatForbiddenTuplChecker(sut)
+    return [list(r) for r in itertools.product((0, 1), repeat=sut.n_params)
+            if checker.is_allowed(list(enumerate(r)))]
+
+
 def _check_repaired(sut, tupls, rows):
     assert WindowCoverage(tupls).matrix(rows).any(axis=1).all()
     checker = SatForbiddenTuplChecker(sut)
@@ -39,9 +45,7 @@ def _check_repaired(sut, tupls, rows):
 def test_a_wasteful_window_shrinks_and_keeps_every_tuple_and_constraint():
     sut = _constrained_sut()
     tupls = _allowed_pair_tuples(sut)
-    checker = SatForbiddenTuplChecker(sut)
-    rows = [list(r) for r in itertools.product((0, 1), repeat=5)
-            if checker.is_allowed(list(enumerate(r)))]
+    rows = _allowed_rows(sut)
     repaired = shrink_by_repair(sut, tupls, rows, seed=1, deadline=math.inf)
     assert len(repaired) < len(rows) // 2
     _check_repaired(sut, tupls, repaired)
@@ -59,6 +63,22 @@ def test_unset_values_of_other_tests_take_the_tuples_and_the_rest_stay_unset():
     assert len(repaired) == 2
     _check_repaired(sut, tupls, repaired)
     assert sorted(r.count(-1) for r in repaired) == [0, 2]
+
+
+def test_loosened_tests_keep_only_the_values_that_tuples_need():
+    sut = _constrained_sut()
+    tupls = _allowed_pair_tuples(sut)
+    rows = _allowed_rows(sut)
+    loose = _loosen(WindowCoverage(tupls), rows)
+    assert len(loose) == len(rows) and sum(r.count(-1) for r in loose) > 0
+    assert all(v in (w, -1) for r, l in zip(rows, loose) for w, v in zip(r, l))
+    _check_repaired(sut, tupls, loose)
+    # Every value left set is needed: unsetting it uncovers a tuple.
+    for i, row in enumerate(loose):
+        for p in (p for p, v in enumerate(row) if v != -1):
+            other = [list(r) for r in loose]
+            other[i][p] = -1
+            assert not WindowCoverage(tupls).matrix(other).any(axis=1).all()
 
 
 def test_a_past_deadline_changes_nothing():

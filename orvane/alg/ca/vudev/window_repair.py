@@ -80,7 +80,8 @@ def shrink_by_repair(sut_model, tupls, rows, seed, deadline):
     tried.
     """
     coverage = WindowCoverage(tupls)
-    rows = [list(r) for r in rows]
+    original = rows
+    rows = _loosen(coverage, rows)
     rng = random.Random(seed)
     failures = 0
     while failures < MAX_FAILURES and time.monotonic() < deadline and len(rows) > 1:
@@ -89,7 +90,7 @@ def shrink_by_repair(sut_model, tupls, rows, seed, deadline):
         alone = (covered & (n_covering == 1)[:, None]).sum(axis=0)
         for drop in np.argsort(alone, kind="stable").tolist():
             if failures >= MAX_FAILURES or time.monotonic() >= deadline:
-                return rows
+                break
             new_rows = _absorb(sut_model, coverage, rows, covered, n_covering, alone, drop,
                                seed, rng, deadline)
             if new_rows is not None:
@@ -98,7 +99,30 @@ def shrink_by_repair(sut_model, tupls, rows, seed, deadline):
                 break
             failures += 1
         else:
-            return rows
+            break
+    return rows if len(rows) < len(original) else original
+
+
+def _loosen(coverage, rows):
+    """The rows with every value unset that no tuple needs: test by test,
+    only the values of the tuples that no other test covers stay set.
+
+    What one test gives up, the others still cover; and a part of a test
+    that the constraints allow is still extendable to one. The freed values
+    are where the repair puts tuples.
+    """
+    rows = [list(r) for r in rows]
+    if not len(coverage):
+        return rows
+    covered = coverage.matrix(rows)
+    n_covering = covered.sum(axis=1)
+    for i, row in enumerate(rows):
+        needed = np.flatnonzero(covered[:, i] & (n_covering == 1))
+        keep = set(np.unique(coverage.params[needed]).tolist())
+        rows[i] = [v if p in keep else -1 for p, v in enumerate(row)]
+        still = coverage.matrix([rows[i]])[:, 0]
+        n_covering -= covered[:, i] & ~still
+        covered[:, i] = still
     return rows
 
 
