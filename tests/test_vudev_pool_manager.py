@@ -703,7 +703,8 @@ def every_row_in_the_window(monkeypatch, maxsat_cls, n_params):
     """A refining manager whose window holds every full row of `n_params`
     two-valued parameters, with `maxsat_cls` for MaxSAT and no local repair."""
     monkeypatch.setattr(pool_manager, "LinearMaxSat", maxsat_cls)
-    monkeypatch.setattr(pool_manager, "shrink_by_repair", lambda sut, tupls, rows, *a: rows)
+    monkeypatch.setattr(pool_manager, "shrink_by_repair",
+                        lambda sut, tupls, rows, *args, **kwargs: rows)
     sut = SystemUnderTest([2] * n_params)
     m = refining_manager(sut, 2)
     m.fill_pool()

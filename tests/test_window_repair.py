@@ -49,6 +49,10 @@ def test_a_wasteful_window_shrinks_and_keeps_every_tuple_and_constraint():
     repaired = shrink_by_repair(sut, tupls, rows, seed=1, deadline=math.inf)
     assert len(repaired) < len(rows) // 2
     _check_repaired(sut, tupls, repaired)
+    # One group absorbed at the most: a shorter window, not the shortest.
+    once = shrink_by_repair(sut, tupls, rows, seed=1, deadline=math.inf, max_absorbed=1)
+    assert len(repaired) < len(once) < len(rows)
+    _check_repaired(sut, tupls, once)
     # Nothing to gain: the same rows come back.
     assert shrink_by_repair(sut, tupls, repaired[:1], 1, math.inf) == repaired[:1]
 

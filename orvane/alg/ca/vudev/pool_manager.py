@@ -343,8 +343,10 @@ class PoolManager:
                 deadline = max(deadline, start + 0.5 * self.maxsat_timeout)
         else:
             deadline = start + (1 if final else 0.5) * self.maxsat_timeout
+        # An ordinary attempt ends at the first group absorbed: the window
+        # is shorter then, and every new test brings another attempt.
         repaired = shrink_by_repair(self.sut_model, list(self._iter_window_tupls()), base,
-                                    self.seed, deadline)
+                                    self.seed, deadline, max_absorbed=None if final else 1)
         if len(repaired) < len(base):
             self.print(f"c [REFINE] Local repair: {len(base)} -> {len(repaired)} tests "
                        f"({time.monotonic() - start:.1f} s)", flush=True)

@@ -72,19 +72,22 @@ class WindowCoverage:
         return count if wildcard else count == self.params.shape[1]
 
 
-def shrink_by_repair(sut_model, tupls, rows, seed, deadline):
+def shrink_by_repair(sut_model, tupls, rows, seed, deadline, max_absorbed=None):
     """Rows covering every tuple of `tupls` that `rows` covers, fewer when a
     group of tests could be absorbed; `rows` itself when none could.
 
     `deadline` is a `time.monotonic()` instant after which no new group is
-    tried.
+    tried; the search also ends once `max_absorbed` groups (when given)
+    were absorbed.
     """
     coverage = WindowCoverage(tupls)
     original = rows
     rows = _loosen(coverage, rows)
     rng = random.Random(seed)
     failures = 0
-    while failures < MAX_FAILURES and time.monotonic() < deadline and len(rows) > 1:
+    absorbed = 0
+    while failures < MAX_FAILURES and time.monotonic() < deadline and len(rows) > 1 \
+            and absorbed != max_absorbed:
         covered = coverage.matrix(rows)
         n_covering = covered.sum(axis=1)
         alone = (covered & (n_covering == 1)[:, None]).sum(axis=0)
@@ -96,6 +99,7 @@ def shrink_by_repair(sut_model, tupls, rows, seed, deadline):
             if new_rows is not None:
                 rows = new_rows
                 failures = 0
+                absorbed += 1
                 break
             failures += 1
         else:
