@@ -324,9 +324,8 @@ class PoolManager:
         tests.
 
         The repair of a MaxSAT solution has what is left of the MaxSAT time
-        of the attempt; without a solution it has half that time. In the
-        last refinement of the run it has all of it, or at least half of it
-        after a MaxSAT solve that used up its own.
+        of the attempt; without a solution it has half that time, in the
+        last refinement of the run all of it.
         """
         attempt_start = time.monotonic()
         solved, optimal = self._solve_window(ub, best_tupls, final)
@@ -339,8 +338,6 @@ class PoolManager:
             deadline = math.inf
         elif solved is not None:
             deadline = attempt_start + self.maxsat_timeout
-            if final:
-                deadline = max(deadline, start + 0.5 * self.maxsat_timeout)
         else:
             deadline = start + (1 if final else 0.5) * self.maxsat_timeout
         # An ordinary attempt ends at the first group absorbed: the window
