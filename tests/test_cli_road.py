@@ -315,26 +315,41 @@ time.sleep(300)
                          ["hard", "hard.wcnf", "inst.cnf", "inst.wcnf", "model.acts", "out"])
 
     def test_long_native_walk(self):
-        """A walk over billions of covered tuples in one native call (a
-        validation) answers Ctrl-C at once, in any caller of the package."""
-        code = ("from orvane.sut import SystemUnderTest\n"
+        """A walk over billions of covered tuples in one native call answers
+        Ctrl-C at once, in any caller of the package: a validation's walk,
+        and the fill of the native-backed pool manager (its first fill pools
+        one tuple, the test then covers all, the next fill walks the rest)."""
+        prelude = "from orvane.sut import SystemUnderTest\nsut = SystemUnderTest([1] * 400)\n"
+        walks = {
+            "uncovered tuples": (
                 "from orvane.sut.test_suite import KernTestSuite\n"
-                "suite = KernTestSuite(SystemUnderTest([1] * 400))\n"
-                "suite.add_test([0] * 400)\n"
-                "print('walking', flush=True)\n"
-                "try:\n"
-                "    for _ in suite.iter_uncov_tupls(5): pass\n"
-                "except KeyboardInterrupt:\n"
-                "    print('interrupted')\n")
-        proc = subprocess.Popen([sys.executable, "-c", code], cwd=ROOT, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, preexec_fn=sigint_default)
-        self.addCleanup(proc.kill)
-        self.assertEqual(proc.stdout.readline(), "walking\n")
-        time.sleep(0.5)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=END_WITHIN)
-        self.assertEqual((out, err, proc.returncode), ("interrupted\n", "", 0))
-
+                "suite = KernTestSuite(sut)\n"
+                "suite.add_test([0] * 400)\n",
+                "for _ in suite.iter_uncov_tupls(5): pass"),
+            "native-backed pool fill": (
+                "from orvane.alg.ca.vudev.pool_manager import KernPoolManager\n"
+                "from orvane.alg.ca.vudev.test_case import TestCase\n"
+                "pool = KernPoolManager(sut, 5, 1, max_pool_size=1, verbose=False)\n"
+                "pool.fill_pool()\n"
+                "test = TestCase(sut)\n"
+                "for p in range(400): test.fix_param(p, 0)\n"
+                "pool.add_test_case(test)\n",
+                "pool.fill_pool()"),
+        }
+        for name, (setup, walk) in walks.items():
+            with self.subTest(walk=name):
+                code = (prelude + setup + "print('walking', flush=True)\n"
+                        f"try:\n    {walk}\n"
+                        "except KeyboardInterrupt:\n    print('interrupted')\n")
+                proc = subprocess.Popen([sys.executable, "-c", code], cwd=ROOT,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, preexec_fn=sigint_default)
+                self.addCleanup(proc.kill)
+                self.assertEqual(proc.stdout.readline(), "walking\n")
+                time.sleep(0.5)
+                proc.send_signal(signal.SIGINT)
+                out, err = proc.communicate(timeout=END_WITHIN)
+                self.assertEqual((out, err, proc.returncode), ("interrupted\n", "", 0))
 
 if __name__ == "__main__":
     unittest.main()

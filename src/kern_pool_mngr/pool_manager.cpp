@@ -78,6 +78,7 @@ bool KernPoolManager::fillPool() {
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
   isPoolComplete_ = true;
   ParamTuplWalk walk(*paramsDomains_, strength_, lastParamTupl_);
+  native::InterruptTicker ticker;  // a walk over every parameter tuple can be long
   IntSeq key;
   for (bool more = true; more; more = walk.next()) {
     const IntSeq& paramTupl = walk.current();
@@ -89,6 +90,7 @@ bool KernPoolManager::fillPool() {
     key = paramTupl;
     std::sort(key.begin(), key.end());
     try {
+      ticker.tick();
       poolParamTupl(key);
     } catch (...) {
       lastParamTupl_ = paramTupl;  // a later fill retries this tuple
