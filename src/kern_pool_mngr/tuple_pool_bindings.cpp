@@ -10,6 +10,7 @@
 #include "kern_ts/test_suite.hpp"
 #include "orvane_native/errors.hpp"
 #include "pool_fill.hpp"
+#include "sparse_pool.hpp"
 #include "tuple_pool.hpp"
 
 namespace py = orvane::native::py;
@@ -19,7 +20,7 @@ namespace nat = orvane::native;
 namespace orvane::vudev {
 
 struct DefaultPool {
-  TuplePool pool;
+  std::unique_ptr<TuplePool> pool;
   PoolFill fill;
 };
 
@@ -27,6 +28,7 @@ struct DefaultPool {
 
 using orvane::vudev::DefaultPool;
 using orvane::vudev::PoolFill;
+using orvane::vudev::SparsePool;
 using orvane::vudev::TuplePool;
 
 template <>
@@ -96,7 +98,7 @@ void registerFilling(py::Module& km) {
                 IntSeq params = a.toIntSeq(2);
                 const py::SeqPair open{{-1}, {-1}};
                 const py::SeqPair start = a.toSeqPair(3, open), end = a.toSeqPair(4, open);
-                TuplePool pool(suite->domains(), t);
+                auto pool = std::make_unique<SparsePool>(suite->domains(), t);
                 PoolFill fill(std::move(suite), t, std::move(params), start, end);
                 return py::makeHandle(
                     std::make_shared<DefaultPool>(DefaultPool{std::move(pool), std::move(fill)}));
@@ -109,7 +111,7 @@ void registerFilling(py::Module& km) {
               [](py::Args& a) {
     auto m = self(a);
     const int64_t bound = a.toInt(1), maxBytes = a.toInt(2), maxItems = a.toInt(3);
-    const PoolFill::Status s = m->fill.fill(m->pool, bound, maxBytes, maxItems);
+    const PoolFill::Status s = m->fill.fill(*m->pool, bound, maxBytes, maxItems);
     nb::object item = nb::none();
     if (s == PoolFill::Status::Window) {
       const IntSeq& ps = m->fill.params();
@@ -122,19 +124,19 @@ void registerFilling(py::Module& km) {
   km.function({"tuple_pool_reserve", {"this", "nParamTupls"}, 2}, [](py::Args& a) {
     auto m = self(a);
     const int64_t n = a.toInt(1);
-    if (n > 0) m->pool.reserve(static_cast<uint64_t>(n));
+    if (n > 0) m->pool->reserve(static_cast<uint64_t>(n));
     return nb::none();
   });
   km.function({"tuple_pool_size", {"this"}, 1},
-              [](py::Args& a) { return py::pyInt(self(a)->pool.size()); });
+              [](py::Args& a) { return py::pyInt(self(a)->pool->size()); });
   // (pooled tuples, pooled parameter tuples, parameter tuples walked,
   // tuples walked, bytes of the pool, walk ended).
   km.function({"tuple_pool_stats", {"this"}, 1}, [](py::Args& a) {
     auto m = self(a);
     return nb::object(nb::make_tuple(
-        py::pyInt(m->pool.size()), py::pyInt(m->pool.numParamTupls()),
+        py::pyInt(m->pool->size()), py::pyInt(m->pool->numParamTupls()),
         py::pyInt(m->fill.paramTuplsSeen()), py::pyInt(m->fill.tuplesSeen()),
-        py::pyInt(static_cast<int64_t>(m->pool.bytes())), py::pyBool(m->fill.done())));
+        py::pyInt(static_cast<int64_t>(m->pool->bytes())), py::pyBool(m->fill.done())));
   });
 }
 
@@ -145,37 +147,37 @@ void registerRemoval(py::Module& km) {
     auto m = self(a);
     IntSeq row = a.toIntSeq(1);
     const bool want = a.toBool(2, false);
-    checkRow(m->pool, row);
-    if (!want) return py::pyInt(m->pool.removeRow(row.data(), nullptr));
+    checkRow(*m->pool, row);
+    if (!want) return py::pyInt(m->pool->removeRow(row.data(), nullptr));
     IntSeq covered;
-    m->pool.removeRow(row.data(), &covered);
-    return tupleItems(covered, m->pool.strength(), true);
+    m->pool->removeRow(row.data(), &covered);
+    return tupleItems(covered, m->pool->strength(), true);
   });
   km.function({"tuple_pool_remove", {"this", "tupl"}, 2}, [](py::Args& a) {
     auto m = self(a);
     IntSeq ps, vs;
-    if (!poolTuple(m->pool, a, 1, ps, vs)) return py::pyInt(0);
-    return py::pyInt(m->pool.remove(ps.data(), vs.data()));
+    if (!poolTuple(*m->pool, a, 1, ps, vs)) return py::pyInt(0);
+    return py::pyInt(m->pool->remove(ps.data(), vs.data()));
   });
   km.function({"tuple_pool_contains", {"this", "tupl"}, 2}, [](py::Args& a) {
     auto m = self(a);
     IntSeq ps, vs;
-    if (!poolTuple(m->pool, a, 1, ps, vs)) return py::pyBool(false);
-    return py::pyBool(m->pool.contains(ps.data(), vs.data()));
+    if (!poolTuple(*m->pool, a, 1, ps, vs)) return py::pyBool(false);
+    return py::pyBool(m->pool->contains(ps.data(), vs.data()));
   });
   // Every pooled tuple holding all the pairs leaves; returns how many.
   km.function({"tuple_pool_forbid", {"this", "pairs"}, 2}, [](py::Args& a) {
     auto m = self(a);
     IntSeq ps, vs;
-    splitPairs(m->pool, a.toPairSeq(1), ps, vs);
-    return py::pyInt(m->pool.removeSupersets(ps, vs, nullptr));
+    splitPairs(*m->pool, a.toPairSeq(1), ps, vs);
+    return py::pyInt(m->pool->removeSupersets(ps, vs, nullptr));
   });
   km.function({"tuple_pool_supersets", {"this", "pairs"}, 2}, [](py::Args& a) {
     auto m = self(a);
     IntSeq ps, vs, out;
-    splitPairs(m->pool, a.toPairSeq(1), ps, vs);
-    m->pool.supersets(ps, vs, out);
-    return tupleItems(out, m->pool.strength(), false);
+    splitPairs(*m->pool, a.toPairSeq(1), ps, vs);
+    m->pool->supersets(ps, vs, out);
+    return tupleItems(out, m->pool->strength(), false);
   });
 }
 
@@ -183,7 +185,7 @@ void registerQueries(py::Module& km) {
   km.function({"tuple_pool_first", {"this"}, 1}, [](py::Args& a) {
     auto m = self(a);
     IntSeq ps, vs;
-    if (!m->pool.first(ps, vs)) return nb::object(nb::none());
+    if (!m->pool->first(ps, vs)) return nb::object(nb::none());
     return nb::object(nb::make_tuple(py::pyFrozenInts(ps.data(), ps.size()),
                                      py::pyFrozenPairs(ps.data(), vs.data(), ps.size())));
   });
@@ -191,14 +193,14 @@ void registerQueries(py::Module& km) {
   km.function({"tuple_pool_exact_counts", {"this", "row", "newParams"}, 3}, [](py::Args& a) {
     auto m = self(a);
     IntSeq row = a.toIntSeq(1), newParams = a.toIntSeq(2);
-    checkRow(m->pool, row);
+    checkRow(*m->pool, row);
     for (int64_t p : newParams) {
-      nat::checkIndex(p, m->pool.numParams(), "parameter index");
+      nat::checkIndex(p, m->pool->numParams(), "parameter index");
       if (row[static_cast<size_t>(p)] < 0)
         nat::failRange("new parameter " + std::to_string(p) + " is unset in the row");
     }
     IntSeq flat;
-    m->pool.exactCounts(row.data(), newParams, flat);
+    m->pool->exactCounts(row.data(), newParams, flat);
     nb::list out;
     for (size_t i = 0; i < flat.size(); i += 3)
       out.append(nb::make_tuple(py::pyInt(flat[i]), py::pyInt(flat[i + 1]), py::pyInt(flat[i + 2])));
@@ -209,9 +211,9 @@ void registerQueries(py::Module& km) {
     const py::PairSeq pairs = a.toPairSeq(1);
     IntSeq counts;
     for (const auto& [p, v] : pairs) {
-      nat::checkIndex(p, m->pool.numParams(), "parameter index");
-      nat::checkValue(p, v, m->pool.domains()[static_cast<size_t>(p)], false);
-      counts.push_back(m->pool.pairCount(p, v));
+      nat::checkIndex(p, m->pool->numParams(), "parameter index");
+      nat::checkValue(p, v, m->pool->domains()[static_cast<size_t>(p)], false);
+      counts.push_back(m->pool->pairCount(p, v));
     }
     return py::pyList(counts);
   });
@@ -220,21 +222,21 @@ void registerQueries(py::Module& km) {
     IntSeq row = a.toIntSeq(1);
     const int64_t p = a.toInt(2);
     IntSeq vals = a.toIntSeq(3);
-    checkRow(m->pool, row);
-    nat::checkIndex(p, m->pool.numParams(), "parameter index");
+    checkRow(*m->pool, row);
+    nat::checkIndex(p, m->pool->numParams(), "parameter index");
     if (row[static_cast<size_t>(p)] != -1)
       nat::failRange("parameter " + std::to_string(p) + " is set in the row");
-    for (int64_t v : vals) nat::checkValue(p, v, m->pool.domains()[static_cast<size_t>(p)], false);
+    for (int64_t v : vals) nat::checkValue(p, v, m->pool->domains()[static_cast<size_t>(p)], false);
     IntSeq counts;
-    m->pool.ipogCounts(row.data(), p, vals, counts);
+    m->pool->ipogCounts(row.data(), p, vals, counts);
     return py::pyList(counts);
   });
   // (frozenset of parameters, pooled tuples) per pooled parameter tuple, in order.
   km.function({"tuple_pool_param_tupls", {"this"}, 1}, [](py::Args& a) {
     auto m = self(a);
     IntSeq keys, counts;
-    m->pool.paramTupls(keys, counts);
-    const size_t t = static_cast<size_t>(m->pool.strength());
+    m->pool->paramTupls(keys, counts);
+    const size_t t = static_cast<size_t>(m->pool->strength());
     nb::list out;
     for (size_t i = 0; i < counts.size(); ++i)
       out.append(nb::make_tuple(py::pyFrozenInts(keys.data() + i * t, t), py::pyInt(counts[i])));
@@ -245,13 +247,13 @@ void registerQueries(py::Module& km) {
     IntSeq ps = a.toIntSeq(1);
     std::sort(ps.begin(), ps.end());
     nb::list out;
-    if (ps.empty() || static_cast<int64_t>(ps.size()) != m->pool.strength()) return nb::object(out);
+    if (ps.empty() || static_cast<int64_t>(ps.size()) != m->pool->strength()) return nb::object(out);
     for (size_t i = 0; i < ps.size(); ++i) {
-      nat::checkIndex(ps[i], m->pool.numParams(), "parameter index");
+      nat::checkIndex(ps[i], m->pool->numParams(), "parameter index");
       if (i > 0 && ps[i] == ps[i - 1]) return nb::object(out);
     }
     IntSeq vals;
-    m->pool.tuplesOf(ps.data(), vals);
+    m->pool->tuplesOf(ps.data(), vals);
     for (size_t at = 0; at < vals.size(); at += ps.size())
       out.append(py::pyFrozenPairs(ps.data(), vals.data() + at, ps.size()));
     return nb::object(out);

@@ -1,4 +1,4 @@
-// Queries of the tuple pool for the best-pair heuristics and for tuples
+// Queries of the sparse tuple pool for the best-pair heuristics and for tuples
 // learnt forbidden: counting over the entries of a parameter, and the
 // tuples that hold a given set of pairs.
 #include <algorithm>
@@ -7,13 +7,13 @@
 #include "kern_tupls/lex_combination.hpp"
 #include "orvane_native/arith.hpp"
 #include "orvane_native/errors.hpp"
-#include "tuple_pool.hpp"
+#include "sparse_pool.hpp"
 
 namespace orvane::vudev {
 
 namespace nat = orvane::native;
 
-void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) {
+void SparsePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) {
   if (t_ == 0) return;
   // Position of each parameter's first mention among the new ones.
   std::vector<int32_t> order(domains_.size(), -1);
@@ -21,11 +21,6 @@ void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq&
     if (order[static_cast<size_t>(newParams[j])] < 0)
       order[static_cast<size_t>(newParams[j])] = static_cast<int32_t>(j);
   std::vector<uint64_t> stride(static_cast<size_t>(t_));
-  touched_.clear();
-  auto bump = [&](int64_t p, int64_t v) {
-    const size_t pi = pairIndex(p, v);
-    if (scratch_[pi]++ == 0) touched_.push_back(static_cast<int64_t>(pi));
-  };
   // One pooled parameter tuple holding the j-th new parameter: the tuples
   // one pair away from the row that hold a new pair.
   auto visit = [&](uint32_t id, size_t j) {
@@ -81,17 +76,10 @@ void TuplePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq&
       visit(list[i], j);
     }
   }
-  for (int64_t pi : touched_) {
-    const int64_t p = static_cast<int64_t>(
-        std::upper_bound(pairOffset_.begin(), pairOffset_.end(), pi) - pairOffset_.begin() - 1);
-    out.push_back(p);
-    out.push_back(pi - pairOffset_[static_cast<size_t>(p)]);
-    out.push_back(scratch_[static_cast<size_t>(pi)]);
-    scratch_[static_cast<size_t>(pi)] = 0;
-  }
+  emitCounts(out);
 }
 
-void TuplePool::ipogCounts(const int64_t* row, int64_t p, const IntSeq& vals, IntSeq& out) const {
+void SparsePool::ipogCounts(const int64_t* row, int64_t p, const IntSeq& vals, IntSeq& out) const {
   out.assign(vals.size(), 0);
   if (t_ == 0) return;
   IntSeq set;
@@ -147,7 +135,7 @@ void TuplePool::ipogCounts(const int64_t* row, int64_t p, const IntSeq& vals, In
 // ---- tuples holding given pairs -------------------------------------------
 
 template <class F>
-void TuplePool::forMatching(uint32_t id, const IntSeq& params, const IntSeq& vals, F f) const {
+void SparsePool::forMatching(uint32_t id, const IntSeq& params, const IntSeq& vals, F f) const {
   const uint16_t* k = key(id);
   std::vector<uint64_t> stride(static_cast<size_t>(t_));
   strides(k, stride.data());
@@ -181,7 +169,7 @@ void TuplePool::forMatching(uint32_t id, const IntSeq& params, const IntSeq& val
 
 namespace {
 
-bool holdsAll(const uint16_t* k, int64_t t, const TuplePool::IntSeq& params) {
+bool holdsAll(const uint16_t* k, int64_t t, const SparsePool::IntSeq& params) {
   size_t j = 0;
   for (int64_t i = 0; i < t && j < params.size(); ++i)
     if (k[i] == params[j]) ++j;
@@ -190,7 +178,7 @@ bool holdsAll(const uint16_t* k, int64_t t, const TuplePool::IntSeq& params) {
 
 }  // namespace
 
-void TuplePool::supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const {
+void SparsePool::supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const {
   if (params.empty()) nat::failRange("a set of pairs needs at least one pair");
   if (static_cast<int64_t>(params.size()) > t_) return;
   size_t shortest = 0;
@@ -207,16 +195,5 @@ void TuplePool::supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out)
   }
 }
 
-int64_t TuplePool::removeSupersets(const IntSeq& params, const IntSeq& vals, IntSeq* removed) {
-  IntSeq found;
-  supersets(params, vals, found);
-  const size_t step = static_cast<size_t>(2 * t_);
-  int64_t n = 0;
-  for (size_t at = 0; at < found.size(); at += step) {
-    n += remove(found.data() + at, found.data() + at + t_);
-  }
-  if (removed) removed->insert(removed->end(), found.begin(), found.end());
-  return n;
-}
 
 }  // namespace orvane::vudev
