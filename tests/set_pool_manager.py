@@ -23,6 +23,7 @@ class SetPoolManager(PoolManager):
         super().__init__(sut_model, strength, seed, start_tupl=start_tupl, end_tupl=end_tupl,
                          **kwargs)
         self._pool = None
+        self._deferred = None
         self.tupls_iterator = self._test_suite.iter_uncov_tupls(strength, start_tupl, end_tupl)
         self._pool_size = 0
         self.param_tupls_dict = collections.defaultdict(set)

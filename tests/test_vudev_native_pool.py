@@ -86,6 +86,13 @@ def test_native_and_set_pools_agree_call_by_call(script):
         assert pool_view(native) == pool_view(sets)
 
 
+def readable(test):
+    """The counts a heuristic may read: those of pairs of unset parameters
+    (the dense pool settles the counts of set pairs when one is unset)."""
+    unset = set(test.get_unfixed_params())
+    return {pv: n for pv, n in test.coverage_dict.items() if n and pv[0] in unset}
+
+
 @pytest.mark.parametrize("heuristic", ["exact", "exact2", "approx", "ipog"])
 @given(data=st.data())
 def test_native_and_set_pools_give_the_same_best_pairs(heuristic, data):
@@ -106,22 +113,66 @@ def test_native_and_set_pools_give_the_same_best_pairs(heuristic, data):
     a.fix_tuple(seed)
     b.fix_tuple(seed)
     excluded = set()
-    for _ in range(len(domains)):
+    for _ in range(2 * len(domains)):
         best = getattr(native, "get_best_pv_" + heuristic)(a, excluded)
         assert best == getattr(sets, "get_best_pv_" + heuristic)(b, excluded)
-        assert a.param_indx == b.param_indx and a.coverage_dict == b.coverage_dict
+        assert a.param_indx == b.param_indx and readable(a) == readable(b)
         if best[1] <= 0:
             break
         pv = data.draw(st.sampled_from(best[0]))
-        action = data.draw(st.sampled_from(["fix", "fix", "exclude", "take back"]))
+        action = data.draw(st.sampled_from(["fix", "fix", "exclude", "take back", "forbid"]))
         if action == "exclude":
             excluded.add(pv)
             continue
         a.fix_param(*pv)
         b.fix_param(*pv)
-        if action == "take back":  # as an amendment does: the counts stay
-            a.remove(pv[0])
-            b.remove(pv[0])
+        if action == "take back":
+            # As an amendment does: a core forbids some of the test's pairs,
+            # then the newest of its parameters, or an older one, is taken
+            # back; the counts stay.
+            pairs = data.draw(st.lists(st.sampled_from(a.pv_list), min_size=1, unique=True))
+            for mngr in (native, sets):
+                mngr.add_forbidden_tuples_from_core(pairs)
+            p = data.draw(st.sampled_from([p for p, _ in pairs]))
+            a.remove(p)
+            b.remove(p)
+        elif action == "forbid":
+            pairs = data.draw(st.lists(st.sampled_from(list(sut.iter_pvs())), min_size=1,
+                                       max_size=strength, unique_by=lambda pv: pv[0]))
+            for mngr in (native, sets):
+                mngr.add_forbidden_tuples_from_core([ParamVal(*pv) for pv in pairs])
+
+
+# Each step: fix a pair, forbid pairs, or take a parameter back; then the
+# best pairs and the readable counts must agree.
+SETTLE_SCRIPT = [("fix", (2, 0)), ("forbid", [(2, 0)]), ("back", 0), ("fix", (0, 1)),
+                 ("fix", (3, 1)), ("forbid", [(0, 1), (3, 1)]), ("back", 3), ("back", 1)]
+
+
+def test_counts_of_set_pairs_settled_late_are_the_counts_made_at_once():
+    # The seed's fix, then a fix of parameter 2, owe counts to pairs of 0
+    # and 1; the forbidden tuples of (2, 0) take some of those tuples away
+    # before 0 is taken back, and later cores and take-backs do the same
+    # for older parameters.
+    sut = SystemUnderTest([2, 2, 2, 2])
+    native, sets = (cls(sut, 2, 1, verbose=False) for cls in (PoolManager, SetPoolManager))
+    assert native._deferred is not None
+    tests = TestCase(sut), TestCase(sut)
+    for mngr, test in zip((native, sets), tests):
+        mngr.fill_pool()
+        test.fix_tuple([ParamVal(0, 0), ParamVal(1, 0)])
+    for kind, arg in SETTLE_SCRIPT:
+        assert native.get_best_pv_exact(tests[0]) == sets.get_best_pv_exact(tests[1])
+        assert readable(tests[0]) == readable(tests[1])
+        for mngr, test in zip((native, sets), tests):
+            if kind == "fix":
+                test.fix_param(*arg)
+            elif kind == "forbid":
+                mngr.add_forbidden_tuples_from_core([ParamVal(*pv) for pv in arg])
+            else:
+                test.remove(arg)
+    assert native.get_best_pv_exact(tests[0]) == sets.get_best_pv_exact(tests[1])
+    assert readable(tests[0]) == readable(tests[1])
 
 
 @given(case=constrained_suts(), seed=st.integers(0, 3), bound=st.sampled_from([None, 4]),
@@ -183,14 +234,18 @@ def test_a_byte_bound_stops_the_fill_but_never_leaves_it_empty():
             PoolManager(sut, strength, 1)
 
 
-def test_a_long_fill_reports_its_progress(monkeypatch, capsys):
+# A step of the dense fill ends after a whole parameter tuple (4 tuples
+# here), the sparse one after a tuple.
+@pytest.mark.parametrize("dense, steps", [(False, 60 // 7), (True, 15 // 2)])
+def test_a_long_fill_reports_its_progress(monkeypatch, capsys, dense, steps):
     monkeypatch.setattr(pool_manager, "_FILL_STEP", 7)
     monkeypatch.setattr(pool_manager, "_PROGRESS_EVERY", 0.0)
+    monkeypatch.setattr(pool_manager, "_use_dense_pool", lambda *args: dense)
     mngr = PoolManager(SystemUnderTest([2] * 6), 2, 1)
     mngr.fill_pool()
     lines = capsys.readouterr().out.splitlines()
     progress = [line for line in lines if line.startswith("c [PoolManager] Filling the pool: ")]
-    assert len(progress) == 60 // 7 and "of 15 parameter tuples walked" in progress[-1]
+    assert len(progress) == steps and "of 15 parameter tuples walked" in progress[-1]
     assert lines[-1] == "c [PoolManager] No more unseen tuples" and mngr.pool_size == 60
 
 
@@ -214,9 +269,9 @@ def test_native_pool_refuses_bad_arguments(call, args):
 
 
 def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(monkeypatch):
-    sut = SystemUnderTest([2] * 120)
+    sut = SystemUnderTest([2] * 150)
     args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None)
-    n_tupls, need = pool_manager.pool_bytes_estimate(sut, 4)
+    n_tupls, need = pool_manager.whole_space_bytes(sut, 4)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
     assert cli_vudev_its._pool_bytes(args, sut) == (None, None)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need // 2)

@@ -254,7 +254,7 @@ def _pool_bytes(args, sut_model):
     bound, the share of the memory available when the whole tuple space
     would not fit in it."""
     import psutil
-    from orvane.alg.ca.vudev.pool_manager import pool_bytes_estimate
+    from orvane.alg.ca.vudev.pool_manager import whole_space_bytes
     if args.max_pool_size is not None:
         return None, None
     if args.max_mem_GB is not None:
@@ -265,7 +265,7 @@ def _pool_bytes(args, sut_model):
                        f"the process holds")
         return budget, (f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most "
                         f"{utils.format_bytes(budget)}")
-    n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
+    n_tupls, need = whole_space_bytes(sut_model, args.strength)
     if need < 64 << 20:
         return None, None
     avail = utils.available_memory()

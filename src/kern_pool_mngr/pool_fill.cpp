@@ -7,7 +7,8 @@
 namespace orvane::vudev {
 
 PoolFill::PoolFill(std::shared_ptr<kern_ts::TestSuite> suite, int64_t strength, IntSeq params,
-                   const SeqPair& start, const SeqPair& end) {
+                   const SeqPair& start, const SeqPair& end)
+    : suite_(suite) {
   if (kern_tupls::isOpen(start.first) && kern_tupls::isOpen(end.first)) {
     lex_ = std::make_unique<kern_ts::UncovWalk>(std::move(suite), std::move(params), strength);
     walk_ = lex_.get();
@@ -19,6 +20,7 @@ PoolFill::PoolFill(std::shared_ptr<kern_ts::TestSuite> suite, int64_t strength, 
 
 bool PoolFill::next() {
   if (done_) return false;
+  walked_ = true;
   if (!(lex_ ? lex_->next() : lazy_->next())) {
     done_ = true;
     return false;
@@ -42,11 +44,15 @@ bool PoolFill::next() {
 
 PoolFill::Status PoolFill::fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxBytes,
                                 int64_t maxItems) {
+  auto* dense = dynamic_cast<DensePool*>(&pool);
+  if (dense) maxBytes = -1;  // it holds the whole space at once
   auto full = [&] {
     return (maxPoolSize >= 0 && pool.size() >= maxPoolSize) ||
            (maxBytes >= 0 && pool.size() > 0 && pool.bytes() >= static_cast<uint64_t>(maxBytes));
   };
   if (full()) return Status::Bound;
+  Status status;
+  if (dense && maxPoolSize < 0 && fillRanks(*dense, maxItems, status)) return status;
   for (int64_t items = 0; items < maxItems; ++items) {
     if (!next()) return Status::Done;
     if (walk_->index() >= 0) return Status::Window;
@@ -56,6 +62,31 @@ PoolFill::Status PoolFill::fill(TuplePool& pool, int64_t maxPoolSize, int64_t ma
     if (full()) return Status::Bound;
   }
   return Status::Paused;
+}
+
+bool PoolFill::fillRanks(DensePool& pool, int64_t maxItems, Status& status) {
+  if (byRank_ && done_) {
+    status = Status::Done;
+    return true;
+  }
+  const kern_ts::TestSuite& s = *suite_;
+  const bool allFixed = !s.isWindowActive() || s.windowIndex() >= s.size();
+  if (!allFixed || (walked_ && !byRank_)) {
+    if (byRank_)
+      orvane::native::fail(orvane::native::ErrorKind::Runtime,
+                           "a window test joined the suite during the first fill of the pool");
+    return false;
+  }
+  byRank_ = true;
+  std::vector<const int64_t*> rows;
+  for (int64_t k = 0; k < s.size(); ++k) rows.push_back(s.row(k));
+  const DensePool::FillStep st = pool.fillFrom(nextRank_, std::max<int64_t>(maxItems, 1), rows);
+  suite_->addCovered(st.covered);
+  paramTupls_ += st.paramTupls;
+  tuples_ += st.tuples - st.covered;
+  done_ = nextRank_ == pool.numRanks();
+  status = done_ ? Status::Done : Status::Paused;
+  return true;
 }
 
 }  // namespace orvane::vudev

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dense_pool.hpp"
 #include "kern_ts/uncov_walk.hpp"
 #include "tuple_pool.hpp"
 
@@ -26,9 +27,12 @@ class PoolFill {
 
   enum class Status { Bound = 0, Done = 1, Window = 2, Paused = 3 };
   // Pools uncovered tuples until the pool holds maxPoolSize tuples or,
-  // holding one at least, takes maxBytes (-1: no bound), the walk ends, a tuple covered only by a window test comes
-  // (params()/values()/index() then describe it), or maxItems tuples
-  // were handed out by the walk.
+  // holding one at least, takes maxBytes (-1: no bound), the walk ends, a
+  // tuple covered only by a window test comes (params()/values()/index()
+  // then describe it), or maxItems tuples were handed out by the walk.
+  // A dense pool without a bound in tuples, whose suite holds fixed tests
+  // only, is filled rank by rank instead of tuple by tuple (it holds the
+  // whole space, so no byte bound applies).
   Status fill(TuplePool& pool, int64_t maxPoolSize, int64_t maxBytes, int64_t maxItems);
 
   bool done() const { return done_; }
@@ -41,11 +45,17 @@ class PoolFill {
 
  private:
   bool next();
+  // The next ranks of a dense pool; false when that cannot be done.
+  bool fillRanks(DensePool& pool, int64_t maxItems, Status& status);
 
+  std::shared_ptr<kern_ts::TestSuite> suite_;
   std::unique_ptr<kern_ts::UncovWalk> lex_;
   std::unique_ptr<kern_ts::UncovWalkLazy> lazy_;
   kern_ts::UncovWalkBase* walk_;
   bool done_ = false;
+  bool walked_ = false;  // the walk has handed out a tuple
+  bool byRank_ = false;  // a dense pool is being filled rank by rank
+  uint64_t nextRank_ = 0;
   int64_t paramTupls_ = 0, tuples_ = 0;
   IntSeq lastParams_, sortedParams_, sortedVals_, perm_;
 };

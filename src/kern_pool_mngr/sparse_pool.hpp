@@ -37,7 +37,8 @@ class SparsePool final : public TuplePool {
   int64_t removeRow(const int64_t* row, IntSeq* covered) override;
   void supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const override;
   bool first(IntSeq& params, IntSeq& vals) const override;
-  void exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) override;
+  void exactCounts(const int64_t* row, const IntSeq& newParams, Reach reach,
+                   IntSeq& out) override;
   void ipogCounts(const int64_t* row, int64_t p, const IntSeq& vals, IntSeq& out) const override;
   void paramTupls(IntSeq& keys, IntSeq& counts) const override;
   void tuplesOf(const int64_t* params, IntSeq& vals) const override;

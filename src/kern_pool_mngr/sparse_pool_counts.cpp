@@ -13,7 +13,8 @@ namespace orvane::vudev {
 
 namespace nat = orvane::native;
 
-void SparsePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) {
+void SparsePool::exactCounts(const int64_t* row, const IntSeq& newParams, Reach reach,
+                             IntSeq& out) {
   if (t_ == 0) return;
   // Position of each parameter's first mention among the new ones.
   std::vector<int32_t> order(domains_.size(), -1);
@@ -41,6 +42,7 @@ void SparsePool::exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq
       }
     }
     if (earlier || nUnset >= 2) return;
+    if ((reach == Reach::Unset && nUnset == 0) || (reach == Reach::Set && nUnset == 1)) return;
     const Entry& e = entries_[id];
     if (e.count == 0) return;
     strides(k, stride.data());

@@ -52,4 +52,17 @@ void TuplePool::emitCounts(IntSeq& out) {
   touched_.clear();
 }
 
+void TuplePool::emitAllCounts(IntSeq& out) {
+  for (size_t p = 0; p < domains_.size(); ++p) {
+    for (int64_t v = 0; v < domains_[p]; ++v) {
+      int64_t& n = scratch_[static_cast<size_t>(pairOffset_[p] + v)];
+      if (n == 0) continue;
+      out.push_back(static_cast<int64_t>(p));
+      out.push_back(v);
+      out.push_back(n);
+      n = 0;
+    }
+  }
+}
+
 }  // namespace orvane::vudev

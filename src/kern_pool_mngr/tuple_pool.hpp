@@ -63,8 +63,12 @@ class TuplePool {
   // For the "exact" best pair: over the pooled tuples holding a pair
   // (q, row[q]) for some q of newParams (each tuple once), every tuple
   // that differs from the row in exactly one pair counts 1 for that pair.
+  // `reach` limits it to the tuples whose differing pair is of a parameter
+  // the row leaves unset, or to those of a parameter it sets.
   // Appends (p, v, count) triples for the pairs counted.
-  virtual void exactCounts(const int64_t* row, const IntSeq& newParams, IntSeq& out) = 0;
+  enum class Reach { Both = 0, Unset = 1, Set = 2 };
+  virtual void exactCounts(const int64_t* row, const IntSeq& newParams, Reach reach,
+                           IntSeq& out) = 0;
   // For each value v of `vals`: the pooled tuples made of (p, v) and
   // strength - 1 set pairs of the row. p is unset in the row.
   virtual void ipogCounts(const int64_t* row, int64_t p, const IntSeq& vals, IntSeq& out) const = 0;
@@ -84,11 +88,15 @@ class TuplePool {
   }
   // The tally of exactCounts: one more tuple for the pair; then the
   // counted pairs as (p, v, count) triples, the tally cleared.
-  void bump(int64_t p, int64_t v) {
-    const size_t pi = pairIndex(p, v);
+  void bump(int64_t p, int64_t v) { bumpPair(pairIndex(p, v)); }
+  void bumpPair(size_t pi) {
     if (scratch_[pi]++ == 0) touched_.push_back(static_cast<int64_t>(pi));
   }
   void emitCounts(IntSeq& out);
+  // The same tally without the list of pairs counted (no branch per
+  // tuple); emitAllCounts then looks at every pair.
+  void addToPair(size_t pi, int64_t n) { scratch_[pi] += n; }
+  void emitAllCounts(IntSeq& out);
 
   IntSeq domains_;
   int64_t t_;

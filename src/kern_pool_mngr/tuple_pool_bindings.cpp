@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "dense_pool.hpp"
 #include "kern_ts/test_suite.hpp"
 #include "orvane_native/errors.hpp"
 #include "pool_fill.hpp"
@@ -27,8 +28,10 @@ struct DefaultPool {
 }  // namespace orvane::vudev
 
 using orvane::vudev::DefaultPool;
+using orvane::vudev::DensePool;
 using orvane::vudev::PoolFill;
 using orvane::vudev::SparsePool;
+using orvane::vudev::TuplePool;
 using orvane::vudev::TuplePool;
 
 template <>
@@ -90,19 +93,41 @@ nb::object tupleItems(const IntSeq& flat, int64_t t, bool withParams) {
   return out;
 }
 
+nb::object countTriples(const IntSeq& flat) {
+  nb::list out;
+  for (size_t i = 0; i < flat.size(); i += 3)
+    out.append(nb::make_tuple(py::pyInt(flat[i]), py::pyInt(flat[i + 1]), py::pyInt(flat[i + 2])));
+  return out;
+}
+
 void registerFilling(py::Module& km) {
-  km.function({"newTuplePool", {"suite", "strength", "params", "startTupl", "endTupl"}, 3},
+  // With `dense` the pool holds the whole tuple space at once (no range).
+  km.function({"newTuplePool", {"suite", "strength", "params", "startTupl", "endTupl", "dense"}, 3},
               [](py::Args& a) {
                 auto suite = a.toHandle<kern_ts::TestSuite>(0);
                 const int64_t t = a.toInt(1);
                 IntSeq params = a.toIntSeq(2);
                 const py::SeqPair open{{-1}, {-1}};
                 const py::SeqPair start = a.toSeqPair(3, open), end = a.toSeqPair(4, open);
-                auto pool = std::make_unique<SparsePool>(suite->domains(), t);
+                std::unique_ptr<orvane::vudev::TuplePool> pool;
+                if (a.toBool(5, false)) {
+                  if (!kern_tupls::isOpen(start.first) || !kern_tupls::isOpen(end.first))
+                    nat::failRange("a dense pool holds the whole tuple space: it takes no range");
+                  pool = std::make_unique<DensePool>(suite->domains(), t, params);
+                } else {
+                  pool = std::make_unique<SparsePool>(suite->domains(), t);
+                }
                 PoolFill fill(std::move(suite), t, std::move(params), start, end);
                 return py::makeHandle(
                     std::make_shared<DefaultPool>(DefaultPool{std::move(pool), std::move(fill)}));
               });
+  // Bytes of a dense pool over the domains, -1 when the space is beyond one.
+  km.function({"dense_pool_bytes", {"paramsDomains", "strength"}, 2}, [](py::Args& a) {
+    const IntSeq domains = a.toIntSeq(0);
+    nat::checkDomains(domains);
+    const uint64_t b = DensePool::bytesNeeded(domains, a.toInt(1));
+    return py::pyInt(b >= (uint64_t{1} << 62) ? -1 : static_cast<int64_t>(b));
+  });
   // (status, item): 0 bound reached, 1 walk ended, 2 a tuple covered only
   // by a window test (item: its parameters, pairs and test index), 3
   // maxItems tuples walked.
@@ -189,22 +214,45 @@ void registerQueries(py::Module& km) {
     return nb::object(nb::make_tuple(py::pyFrozenInts(ps.data(), ps.size()),
                                      py::pyFrozenPairs(ps.data(), vs.data(), ps.size())));
   });
-  // (p, v, count) per pair counted by the "exact" heuristic.
-  km.function({"tuple_pool_exact_counts", {"this", "row", "newParams"}, 3}, [](py::Args& a) {
+  // (p, v, count) per pair counted by the "exact" heuristic; `reach` 0
+  // every tuple, 1 those one unset pair short of the row, 2 those whose
+  // parameters the row all sets.
+  km.function({"tuple_pool_exact_counts", {"this", "row", "newParams", "reach"}, 3},
+              [](py::Args& a) {
     auto m = self(a);
     IntSeq row = a.toIntSeq(1), newParams = a.toIntSeq(2);
+    const int64_t reach = a.toInt(3, 0);
     checkRow(*m->pool, row);
     for (int64_t p : newParams) {
       nat::checkIndex(p, m->pool->numParams(), "parameter index");
       if (row[static_cast<size_t>(p)] < 0)
         nat::failRange("new parameter " + std::to_string(p) + " is unset in the row");
     }
+    nat::checkClosed(reach, 0, 2, "reach");
     IntSeq flat;
-    m->pool->exactCounts(row.data(), newParams, flat);
-    nb::list out;
-    for (size_t i = 0; i < flat.size(); i += 3)
-      out.append(nb::make_tuple(py::pyInt(flat[i]), py::pyInt(flat[i + 1]), py::pyInt(flat[i + 2])));
-    return nb::object(out);
+    m->pool->exactCounts(row.data(), newParams, static_cast<TuplePool::Reach>(reach), flat);
+    return countTriples(flat);
+  });
+  // The counts owed to pairs of set parameters (dense pools only): see
+  // DensePool::owedCounts. fixTimes and isNew: one per parameter.
+  km.function({"tuple_pool_owed_counts", {"this", "row", "fixTimes", "isNew", "mustHold", "pairs"}, 6},
+              [](py::Args& a) {
+    auto m = self(a);
+    auto* dense = dynamic_cast<DensePool*>(m->pool.get());
+    if (!dense) nat::failRange("owed counts are kept for a dense pool only");
+    IntSeq row = a.toIntSeq(1), fixTimes = a.toIntSeq(2), isNew = a.toIntSeq(3),
+           mustHold = a.toIntSeq(4), ps, vs;
+    checkRow(*m->pool, row);
+    const size_t n = row.size();
+    nat::checkLength(fixTimes.size(), n, "fixTimes");
+    nat::checkLength(isNew.size(), n, "isNew");
+    for (int64_t p : mustHold) nat::checkIndex(p, m->pool->numParams(), "parameter index");
+    splitPairs(*m->pool, a.toPairSeq(5), ps, vs);
+    std::vector<uint8_t> fresh(n);
+    for (size_t p = 0; p < n; ++p) fresh[p] = isNew[p] != 0;
+    IntSeq flat;
+    dense->owedCounts(row.data(), fixTimes, fresh, mustHold, ps, vs, flat);
+    return countTriples(flat);
   });
   km.function({"tuple_pool_pair_counts", {"this", "pairs"}, 2}, [](py::Args& a) {
     auto m = self(a);

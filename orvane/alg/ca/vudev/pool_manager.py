@@ -23,6 +23,7 @@ from orvane.alg.ca.vudev.utils import print_mem, sink, nCr
 from orvane.alg.ca.vudev.test_case import TestCase
 from orvane.alg.ca.vudev.refine_attempts import RefineAttempts
 from orvane.alg.ca.vudev.window_repair import shrink_by_repair
+from orvane.alg.ca.vudev.deferred_counts import DeferredCounts
 from orvane.alg.ca.vudev import kern_pool_mngr as kpm
 from orvane.alg.ca.vudev import kern_pool_mngr_naive as kpmn
 
@@ -87,6 +88,35 @@ def pool_bytes_estimate(sut_model, strength):
     n_tupls = sut_model.total_num_tupls(strength)
     n_param_tupls = math.comb(sut_model.n_params, strength)
     return n_tupls, n_param_tupls * _param_tupl_bytes(strength) + n_tupls // 8
+
+
+def dense_pool_bytes(sut_model, strength):
+    """Bytes of a `PoolManager` pool holding the whole tuple space of
+    `strength` in its dense form (one word per parameter tuple), or None
+    when the space is beyond that form."""
+    need = kpm.dense_pool_bytes(sut_model.params_domains, strength)
+    return None if need < 0 else need
+
+
+def whole_space_bytes(sut_model, strength):
+    """(value tuples, bytes) of a `PoolManager` pool that holds every value
+    tuple of `strength` at once, in the smaller of its two forms."""
+    n_tupls, need = pool_bytes_estimate(sut_model, strength)
+    dense = dense_pool_bytes(sut_model, strength)
+    return n_tupls, need if dense is None else min(need, dense)
+
+
+def _use_dense_pool(sut_model, strength, ranged, max_pool_size, max_pool_bytes):
+    """Whether the pool holds the whole space at once in its dense form: a
+    run over the whole space without a bound in tuples, whose space fits
+    the byte bound (or, without one, the memory available)."""
+    if ranged or max_pool_size is not None or strength < 1:
+        return False
+    need = dense_pool_bytes(sut_model, strength)
+    if need is None:
+        return False
+    room = psutil.virtual_memory().available if max_pool_bytes is None else max_pool_bytes
+    return need <= room
 
 
 def _reserve_whole_space(pool, sut_model, strength):
@@ -159,9 +189,13 @@ class PoolManager:
         n_tupls_in_test = nCr(sut_model.n_params, strength)
         # The pool and the one walk that fills it live in a native object
         # over the suite: the walk reads the suite as it stands.
+        ranged = start_tupl is not None or end_tupl is not None
+        self._dense = _use_dense_pool(sut_model, strength, ranged, max_pool_size, max_pool_bytes)
         self._pool = kpm.newTuplePool(
             self._test_suite._kern_ts, strength, sut_model.get_sorted_params(ascending=False),
-            _bound_to_native(start_tupl), _bound_to_native(end_tupl))
+            _bound_to_native(start_tupl), _bound_to_native(end_tupl), self._dense)
+        # Over a dense pool the "exact" counts of set pairs are settled late.
+        self._deferred = DeferredCounts(self._pool, sut_model.n_params) if self._dense else None
         self.n_covered_acc = 0
         self.num_forbidden = 0
         self.best_domain = 0
@@ -170,7 +204,7 @@ class PoolManager:
         # Parameter tuples of the whole walk, for the progress lines.
         self._n_param_tupls = self.n_tupls_in_test if start_tupl is None and end_tupl is None \
             else None
-        if max_pool_size is None and max_pool_bytes is None and self._n_param_tupls is not None:
+        if max_pool_size is None and max_pool_bytes is None and not ranged and not self._dense:
             _reserve_whole_space(self._pool, sut_model, strength)
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
         heuristics = {"exact": self.get_best_pv_exact, "approx": self.get_best_pv_approx,
@@ -208,6 +242,7 @@ class PoolManager:
     def fill_pool(self):
         if not self.unseen_tuples:
             return
+        self._pool_changes()
         bound = -1 if self.max_pool_size is None else self.max_pool_size
         max_bytes = -1 if self.max_pool_bytes is None else self.max_pool_bytes
         progress = _FillProgress(self)
@@ -462,17 +497,27 @@ class PoolManager:
     def _lazy_new_test_tupls_removal(self, test_case):
         """Takes out the pooled tuples the test covers; returns them as
         (param_tupl, val_tupl) pairs in the pool's order."""
+        self._pool_changes()
         return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True)
 
     def _take_test(self, test_case, want_covered):
         """The tuple removal of a new test: the covered-tuple list, or only
         its length when nobody reads the list."""
+        if self._deferred is not None:
+            self._deferred.forget(test_case)
         if want_covered:
             return self._new_test_tupls_removal_func(test_case)
         return kpm.tuple_pool_remove_test(self._pool, _row(test_case), False)
 
     def _remove_tuple(self, tupl):
+        self._pool_changes()
         return kpm.tuple_pool_remove(self._pool, list(tupl))
+
+    def _pool_changes(self):
+        """Before any change of the pool but a forbidden core: the deferred
+        counts of the test being grown are settled."""
+        if self._deferred is not None:
+            self._deferred.settle_all()
 
     def _num_param_tupls(self):
         return kpm.tuple_pool_stats(self._pool)[1]
@@ -550,6 +595,8 @@ class PoolManager:
         pairs = list(core_vals)
         if not pairs:
             raise ValueError("A core needs at least one pair")
+        if self._deferred is not None:
+            self._deferred.before_forbidding(pairs)
         self.num_forbidden += kpm.tuple_pool_forbid(self._pool, pairs)
 
     # -- placement into existing tests ------------------------------------
@@ -581,7 +628,9 @@ class PoolManager:
 
     def get_best_pv_exact(self, partial_test, not_possible_vals=set()):
         unfixed = set(partial_test.get_unfixed_params())
-        if partial_test.new_pvs:
+        if self._deferred is not None:
+            self._deferred.count(partial_test, _row(partial_test))
+        elif partial_test.new_pvs:
             coverage_dict = partial_test.coverage_dict
             new_params = [p for p, _ in partial_test.new_pvs]
             for p, v, count in kpm.tuple_pool_exact_counts(self._pool, _row(partial_test),
@@ -620,6 +669,8 @@ class PoolManager:
         return kpm.tuple_pool_supersets(self._pool, list(pairs))
 
     def get_best_pv_exact2(self, partial_test, not_possible_vals=set()):
+        if self._deferred is not None:  # it reads the counts the exact heuristic keeps
+            self._deferred.settle_all()
         pvs = self._candidate_pvs(partial_test, not_possible_vals)
         new_pvs = partial_test.new_pvs
         coverage_dict = partial_test.coverage_dict
