@@ -8,9 +8,12 @@ agree. Whole greedy runs over both must build the same suite.
 import contextlib
 import io
 import random
+from unittest import mock
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
+
+from zelkor.formulas import CNF
 
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev import kern_pool_mngr as kpm, pool_manager
@@ -186,6 +189,57 @@ def test_greedy_runs_over_both_pools_build_the_same_suite(case, seed, bound, heu
         total = quiet(greedy_run, mngr, sut, strength, random.Random(seed), bound)
         suites.append((mngr.test_suite, total, mngr.num_forbidden))
     assert suites[0] == suites[1]
+
+
+def forced_pool(sut, strength, dense):
+    with mock.patch.object(pool_manager, "_use_dense_pool", lambda *args: dense):
+        mngr = PoolManager(sut, strength, 1, verbose=False)
+    assert (mngr._deferred is not None) == dense
+    mngr.fill_pool()
+    return mngr
+
+
+def native_answers(mngr, row, new_params, p, pairs):
+    """Everything a pool answers about a row, a parameter it leaves unset and
+    some pairs."""
+    pool = mngr._pool
+    vals = list(range(mngr.sut_model.params_domains[p]))
+    return ([sorted(kpm.tuple_pool_exact_counts(pool, row, new_params, reach))
+             for reach in (0, 1, 2)],
+            kpm.tuple_pool_ipog_counts(pool, row, p, vals),
+            sorted(kpm.tuple_pool_supersets(pool, pairs), key=sorted),
+            kpm.tuple_pool_pair_counts(pool, pairs), kpm.tuple_pool_first(pool),
+            kpm.tuple_pool_contains(pool, [(q, row[q]) for q in new_params]))
+
+
+# Strengths up to 6 have counting code of their own in the dense pool.
+@given(data=st.data())
+def test_dense_and_sparse_pools_answer_alike_at_every_strength(data):
+    domains = data.draw(st.lists(st.integers(2, 3), min_size=2, max_size=8))
+    strength = data.draw(st.integers(1, min(7, len(domains))))
+    sut = SystemUnderTest(domains)
+    dense, sparse = forced_pool(sut, strength, True), forced_pool(sut, strength, False)
+    for _ in range(data.draw(st.integers(1, 8))):
+        row = [data.draw(st.sampled_from([-1, *range(d)])) for d in domains]
+        set_params = [q for q, v in enumerate(row) if v >= 0]
+        new = data.draw(st.lists(st.sampled_from(set_params), max_size=3, unique=True)) \
+            if set_params else []
+        pairs = [(q, max(row[q], 0)) for q in
+                 data.draw(st.lists(st.sampled_from(range(len(domains))), min_size=1,
+                                    max_size=strength, unique=True))]
+        if len(set_params) < len(domains):
+            p = data.draw(st.sampled_from([q for q, v in enumerate(row) if v < 0]))
+            answers = [native_answers(m, row, new, p, pairs) for m in (dense, sparse)]
+            assert answers[0] == answers[1]
+        action = data.draw(st.sampled_from(["row", "forbid", "none"]))
+        results = []
+        for mngr in (dense, sparse):
+            if action == "row":
+                results.append(kpm.tuple_pool_remove_test(mngr._pool, row, True))
+            elif action == "forbid":
+                results.append(kpm.tuple_pool_forbid(mngr._pool, pairs))
+        assert results[:1] == results[1:]
+        assert dense.pool_size == sparse.pool_size and pool_view(dense) == pool_view(sparse)
 
 
 def test_a_new_test_leaves_every_index_of_a_bounded_pool():

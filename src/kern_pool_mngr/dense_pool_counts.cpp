@@ -114,9 +114,9 @@ void DensePool::exactCountsOf(const int64_t* row, const IntSeq& newParams, Reach
         base += static_cast<uint64_t>(x) * stride[i];
     }
     const int64_t skip = nNew == 1 ? newPos : -1;
-    if (size == (uint64_t{1} << t)) {
-      // Two values per parameter: the tuple one value away at position i
-      // is the index with bit i flipped.
+    if (size <= 64 && size == (uint64_t{1} << t)) {
+      // Two values per parameter, the map in the word itself: the tuple one
+      // value away at position i is the index with bit i flipped.
       if (unsetPos >= 0) {
         const size_t pi = static_cast<size_t>(pairAt[c[unsetPos]]);
         addToPair(pi, (w >> base) & 1);
