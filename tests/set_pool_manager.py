@@ -39,7 +39,8 @@ class SetPoolManager(PoolManager):
 
     def _take_test(self, test_case, want_covered):
         covered_tupls = self._new_test_tupls_removal_func(test_case)
-        return covered_tupls if want_covered else len(covered_tupls)
+        fits = want_covered and len(covered_tupls) <= self._window_room()
+        return covered_tupls if fits else len(covered_tupls)
 
     def _num_param_tupls(self):
         return len(self.param_tupls_dict)

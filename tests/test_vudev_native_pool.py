@@ -327,12 +327,29 @@ def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(m
     args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None)
     n_tupls, need = pool_manager.whole_space_bytes(sut, 4)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
-    assert cli_vudev_its._pool_bytes(args, sut) == (None, None)
+    assert cli_vudev_its._pool_bytes(args, sut) == (None, None, None)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need // 2)
-    bound, line = cli_vudev_its._pool_bytes(args, sut)
-    assert 0 < bound < need // 2
+    bound, window, line = cli_vudev_its._pool_bytes(args, sut)
+    assert 0 < bound < need // 2 and window is None
     assert line.startswith(f"c The {n_tupls} tuples of strength 4 need about ")
     assert line.endswith("at a time")
+
+
+def test_a_memory_bound_with_refinement_gives_the_pool_half_and_the_window_the_rest(
+        monkeypatch):
+    sut = SystemUnderTest([3] * 12)
+    args = cli_vudev_its.argparse.Namespace(strength=3, max_pool_size=None, max_mem_GB=1.0,
+                                            maxsat_timeout=None)
+    budget = 10 ** 8
+    monkeypatch.setattr(cli_vudev_its, "_pool_budget", lambda args: budget)
+    assert cli_vudev_its._pool_bytes(args, sut) == (
+        budget, None, f"c Memory bound 1.0GB: the pool takes at most "
+                      f"{cli_vudev_its.utils.format_bytes(budget)}")
+    args.maxsat_timeout = 5
+    pool, window, line = cli_vudev_its._pool_bytes(args, sut)
+    _, need = pool_manager.whole_space_bytes(sut, 3)
+    assert pool == budget // 2 and window == budget - need  # the pool needs less than half
+    assert line.endswith(f"the refinement's window at most {cli_vudev_its.utils.format_bytes(window)}")
 
 
 @given(case=constrained_suts(), seed=st.integers(0, 3),

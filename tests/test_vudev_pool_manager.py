@@ -472,6 +472,37 @@ def test_window_records_and_shrink():
     assert m._test_suite.is_covered([(0, 1), (1, 1)]) == (True, 1)
 
 
+def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys):
+    sut = SystemUnderTest([2, 2, 2])
+    # Room for 2 tuples: a full test (3 tuples) fills the window on its own.
+    m = PoolManager(sut, 2, 1, maxsat_timeout=5, maxsat_lits_threshold=2 * 3)
+    m.fill_pool()
+    partial = TestCase(sut)
+    partial.fix_tuple([(0, 1), (1, 1)])
+    assert m.add_test_case(partial) == 1 and len(m.window_pool) == 1
+    full = TestCase(sut)
+    full.fix_tuple(enumerate([0, 0, 0]))
+    assert m.add_test_case(full) == 3
+    assert m.window_pool == [] and m.window_n_tupls == 0 and m.window_index == 2
+    assert m.test_suite_size == 2 and m.pool_size == 12 - 4
+    assert m._test_suite.is_covered([(1, 0), (2, 0)]) == (True, 1)
+    assert "c [REFINE] The new test's 3 tuples alone fill the window: its tests are fixed" \
+        in capsys.readouterr().out
+    m.refine_while_window_full()  # nothing left to refine
+
+
+def test_a_window_memory_bound_lowers_the_window_and_the_largest_solve():
+    sut = SystemUnderTest([3] * 12)
+    m = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 6, verbose=False)
+    assert m.maxsat_lits_threshold == int(10 ** 6 / (2 * 1000 / 3 + 2 * 32))
+    assert m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold)
+    assert not m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold + 1, final=True)
+    roomy = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 12, verbose=False)
+    assert roomy.maxsat_lits_threshold == PoolManager.DEFAULT_MSAT_LITS_THRESHOLD
+    with pytest.raises(ValueError, match="max_window_bytes"):
+        PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=0, verbose=False)
+
+
 def test_refine_without_gain_shrinks_and_reports():
     sut = SystemUnderTest([2, 2, 2])
     m = PoolManager(sut, 2, 1, maxsat_timeout=5, refine_min_free_tests=10, verbose=False)
@@ -686,13 +717,13 @@ def test_refinement_replaces_a_wasteful_window_by_fewer_tests(capsys):
 
 
 @settings(max_examples=8)
-@given(case=constrained_suts(), seed=st.integers(0, 3))
-def test_greedy_runs_with_refinement_build_valid_suites(case, seed):
+@given(case=constrained_suts(), seed=st.integers(0, 3), narrow=st.booleans())
+def test_greedy_runs_with_refinement_build_valid_suites(case, seed, narrow):
     sut, strength = case
+    # A narrow window cannot hold the early tests: they are fixed at once.
+    threshold = 2 * strength if narrow else nCr(sut.n_params, strength) * 3 * strength
     m = PoolManager(sut, strength, seed, maxsat_timeout=10, intermediate_maxsat_timeout=5,
-                    refine_min_free_tests=2,
-                    maxsat_lits_threshold=nCr(sut.n_params, strength) * 3 * strength,
-                    verbose=False)
+                    refine_min_free_tests=2, maxsat_lits_threshold=threshold, verbose=False)
     quiet(greedy_run, m, sut, strength, random.Random(seed), refine=True)
     rows = [list(r) for r in m._test_suite.test_suite()]
     assert m.test_suite == rows

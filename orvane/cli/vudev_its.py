@@ -249,31 +249,37 @@ def _pool_budget(args):
 
 
 def _pool_bytes(args, sut_model):
-    """(memory bound of the default pool of a single run, or None; the line
-    that tells it, or None): the share of --max-mem-GB, or, without any
-    bound, the share of the memory available when the whole tuple space
-    would not fit in it."""
+    """(memory bound of the default pool of a single run, or None; that of
+    its refinement's window, or None; the line that tells them, or None):
+    the share of --max-mem-GB (with refinement, the pool takes at most half
+    and the window the rest), or, without any bound, the share of the
+    memory available when the whole tuple space would not fit in it."""
     import psutil
     from orvane.alg.ca.vudev.pool_manager import whole_space_bytes
     if args.max_pool_size is not None:
-        return None, None
+        return None, None, None
+    n_tupls, need = whole_space_bytes(sut_model, args.strength)
     if args.max_mem_GB is not None:
         budget = _pool_budget(args)
         if budget < 1 << 20:
             utils.fail(f"argument --max-mem-GB: {args.max_mem_GB!r} GB leaves no room for "
                        f"the pool beside the {utils.format_bytes(psutil.Process().memory_info().rss)} "
                        f"the process holds")
-        return budget, (f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most "
-                        f"{utils.format_bytes(budget)}")
-    n_tupls, need = whole_space_bytes(sut_model, args.strength)
+        line = f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most "
+        if args.maxsat_timeout is None:
+            return budget, None, line + utils.format_bytes(budget)
+        pool = budget // 2
+        window = budget - min(need, pool)
+        return pool, window, (line + f"{utils.format_bytes(pool)}, the refinement's window "
+                              f"at most {utils.format_bytes(window)}")
     if need < 64 << 20:
-        return None, None
+        return None, None, None
     avail = utils.available_memory()
     room = int((avail - psutil.Process().memory_info().rss) * _POOL_SHARE)
     if need <= room:
-        return None, None
+        return None, None, None
     room = max(room, 1 << 20)
-    return room, (f"c The {n_tupls} tuples of strength {args.strength} need about "
+    return room, None, (f"c The {n_tupls} tuples of strength {args.strength} need about "
                   f"{utils.format_bytes(need)} and {utils.format_bytes(avail)} is available: the pool "
                   f"holds at most {utils.format_bytes(room)} at a time")
 
@@ -331,14 +337,14 @@ def main(args):
                                           "intermediate_maxsat_timeout"),
                              counts=("max_window_size", "min_free_tests"))
     # The default pool of a single run is bounded in bytes, the others in tuples.
-    pool_bytes = memory_line = None
+    pool_bytes = window_bytes = memory_line = None
     if args.parallel_num_pools is None and args.impl == "new" and args.pool_impl == "py":
         pool_size = _pool_size(args, sut_model) if args.max_mem_GB is None else None
-        pool_bytes, memory_line = _pool_bytes(args, sut_model)
+        pool_bytes, window_bytes, memory_line = _pool_bytes(args, sut_model)
     else:
         pool_size = _pool_size(args, sut_model)
     if args.parallel_num_pools is None:
-        run = _single_run(args, sut_model, pool_size, pool_bytes)
+        run = _single_run(args, sut_model, pool_size, pool_bytes, window_bytes)
     else:
         run = _parallel_master(args, sut_model, pool_size)
     print("c CMD:", " ".join(sys.argv))
@@ -408,7 +414,7 @@ def _parallel_master(args, sut_model, pool_size):
     return submit
 
 
-def _single_run(args, sut_model, pool_size, pool_bytes=None):
+def _single_run(args, sut_model, pool_size, pool_bytes=None, window_bytes=None):
     """Checks the run's options and warm-start suites; returns the run."""
     start_tupl = _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
     end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
@@ -438,7 +444,8 @@ def _single_run(args, sut_model, pool_size, pool_bytes=None):
             maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
             refine_min_free_tests=args.min_free_tests, complete_tests=args.complete_tests,
             on_time_limit=write_cut_short,
-            **({} if pool_bytes is None else {"max_pool_bytes": pool_bytes}))
+            **({} if pool_bytes is None else {"max_pool_bytes": pool_bytes}),
+            **({} if window_bytes is None else {"max_window_bytes": window_bytes}))
         utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
                              real_test_suite=_held_suite(alg, test_suite))
     return run

@@ -167,15 +167,20 @@ void registerFilling(py::Module& km) {
 
 void registerRemoval(py::Module& km) {
   // The pooled tuples a row covers leave; their number, or with
-  // wantCovered the list of (parameters, pairs) in pool order.
-  km.function({"tuple_pool_remove_test", {"this", "row", "wantCovered"}, 2}, [](py::Args& a) {
+  // wantCovered the list of (parameters, pairs) in pool order. A list
+  // longer than maxCovered (when not negative) is not made: its length
+  // comes back instead.
+  km.function({"tuple_pool_remove_test", {"this", "row", "wantCovered", "maxCovered"}, 2},
+              [](py::Args& a) {
     auto m = self(a);
     IntSeq row = a.toIntSeq(1);
     const bool want = a.toBool(2, false);
+    const int64_t most = a.toInt(3, -1);
     checkRow(*m->pool, row);
     if (!want) return py::pyInt(m->pool->removeRow(row.data(), nullptr));
     IntSeq covered;
-    m->pool->removeRow(row.data(), &covered);
+    const int64_t n = m->pool->removeRow(row.data(), &covered);
+    if (most >= 0 && n > most) return py::pyInt(n);
     return tupleItems(covered, m->pool->strength(), true);
   });
   km.function({"tuple_pool_remove", {"this", "tupl"}, 2}, [](py::Args& a) {

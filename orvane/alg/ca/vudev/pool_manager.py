@@ -148,12 +148,18 @@ class PoolManager:
     """
 
     DEFAULT_MSAT_LITS_THRESHOLD = 7500000
+    # What one window tuple costs: its record in Python objects (two
+    # frozensets, three pairs, the window's dict entry), with room for its
+    # share of the MaxSAT formula; and what one literal of the formula costs
+    # in the SAT solver.
+    WINDOW_TUPL_BYTES = 1000
+    FORMULA_LIT_BYTES = 32
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
                  end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
                  maxsat_timeout=None, intermediate_maxsat_timeout=None,
                  maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True,
-                 max_pool_bytes=None):
+                 max_pool_bytes=None, max_window_bytes=None):
         _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
         if max_pool_bytes is not None and max_pool_bytes < 1:
             raise ValueError(f"max_pool_bytes must be positive (or None for no bound), "
@@ -176,9 +182,11 @@ class PoolManager:
         self.window_index = 0
         self.window_n_tupls = 0
         self.refine_n_new_tupls = 0
-        self._refine_attempts = RefineAttempts()
         self.maxsat_lits_threshold = (self.DEFAULT_MSAT_LITS_THRESHOLD
                                       if maxsat_lits_threshold is None else maxsat_lits_threshold)
+        self._refine_attempts = RefineAttempts()
+        if max_window_bytes is not None:
+            self._bound_window(max_window_bytes)
         self._test_suite = KernTestSuite(sut_model, activate_window=self.refine_activated)
         for test in ws_test_suite:
             self._test_suite.add_test(test, warmstart=True)
@@ -212,6 +220,20 @@ class PoolManager:
         self.get_best_pv = heuristics[self.pv_heuristic]
         self.params = sut_model.get_sorted_params(ascending=False)
         self.rng = random.Random(seed)
+
+    def _bound_window(self, max_window_bytes):
+        """Lowers the window bound so that the window and its MaxSAT formula
+        fit in `max_window_bytes`: the window holds fewer than twice the
+        bound over the strength in tuples (the test that fills it comes on
+        top of fewer than that), and no formula passes twice the bound."""
+        if max_window_bytes < 1:
+            raise ValueError(f"max_window_bytes must be positive (or None for no bound), "
+                             f"got {max_window_bytes!r}")
+        per_lit = 2 * self.WINDOW_TUPL_BYTES / max(self.strength, 1) + 2 * self.FORMULA_LIT_BYTES
+        bound = max(int(max_window_bytes / per_lit), 1)
+        self.maxsat_lits_threshold = min(self.maxsat_lits_threshold, bound)
+        self._refine_attempts = RefineAttempts(
+            min(RefineAttempts.MAX_SOLVE_ESTIMATE, 2 * self.maxsat_lits_threshold))
 
     @property
     def test_suite(self):
@@ -271,13 +293,16 @@ class PoolManager:
         n = 0
         if len(test_case) > 0:
             covered = self._take_test(test_case, want_covered=self.refine_activated)
-            if self.refine_activated:
+            in_window = self.refine_activated and not isinstance(covered, int)
+            if in_window:
                 n = len(covered)
                 self._add_test_to_window(covered)
             else:
                 n = covered
             test_case.freeze()
             self._test_suite.add_test(test_case.test_case)
+            if self.refine_activated and not in_window:
+                self._fix_window_and_test(n)
         n += self.n_covered_acc + self._test_suite.num_covered
         self.n_covered_acc = 0
         n += self.refine_n_new_tupls
@@ -292,6 +317,24 @@ class PoolManager:
         for param_tupl, tupl in covered_tuples:
             self._add_tupl_to_window(param_tupl, tupl, test_index=test_index)
         self.print("c [REFINE] Expanded sliding window. Size:", len(self.window_pool), flush=True)
+
+    def _window_room(self):
+        """The most tuples a new test may bring into the window: a test
+        with more would fill it on its own, and the refinements would then
+        only fix the window's tests one by one up to it, as a window cannot
+        hold fewer tests than one."""
+        return -(-self.maxsat_lits_threshold // max(self.strength, 1)) - 1
+
+    def _fix_window_and_test(self, n_tupls):
+        """A new test whose tuples alone fill the window: the window's
+        tests and the new one become fixed, without its tuples ever being
+        listed."""
+        self.print(f"c [REFINE] The new test's {n_tupls} tuples alone fill the window: "
+                   f"its tests are fixed", flush=True)
+        self.window_pool.append({})
+        while self.window_pool:
+            self._shrink_window()
+        self.print("c [REFINE] Shrink sliding window. Size:", len(self.window_pool), flush=True)
 
     def _add_tupl_to_window(self, param_tupl, tupl, test_index):
         self.window_pool[test_index][param_tupl] = tupl
@@ -501,12 +544,15 @@ class PoolManager:
         return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True)
 
     def _take_test(self, test_case, want_covered):
-        """The tuple removal of a new test: the covered-tuple list, or only
-        its length when nobody reads the list."""
+        """The tuple removal of a new test: the covered-tuple list for the
+        window, or only its length when nobody reads the list or the window
+        has no room for it."""
         if self._deferred is not None:
             self._deferred.forget(test_case)
         if want_covered:
-            return self._new_test_tupls_removal_func(test_case)
+            self._pool_changes()
+            return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True,
+                                              self._window_room())
         return kpm.tuple_pool_remove_test(self._pool, _row(test_case), False)
 
     def _remove_tuple(self, tupl):

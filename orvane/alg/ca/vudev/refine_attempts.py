@@ -19,6 +19,7 @@ as one that can. Two rules keep the losing ones short:
   passes `MAX_SOLVE_ESTIMATE` (twice the default window bound): such a
   formula takes over a GB in the SAT solver and its first model is out of
   reach in minutes. A larger window bound then serves the local repair.
+  A run under a memory bound may lower that limit (`max_solve_estimate`).
 
 The last refinement of a run is never skipped.
 """
@@ -29,7 +30,8 @@ class RefineAttempts:
     MAX_SKIPPED = 16
     MAX_SOLVE_ESTIMATE = 15_000_000
 
-    def __init__(self):
+    def __init__(self, max_solve_estimate=MAX_SOLVE_ESTIMATE):
+        self._max_solve_estimate = max_solve_estimate
         self._to_skip = 0
         self._next_skip = 1
         self._failed_estimate = None
@@ -52,7 +54,7 @@ class RefineAttempts:
     def worth_solving(self, estimate, final=False):
         """Whether to solve a window of this estimate with MaxSAT as a whole
         (`final`: in the last refinement of the run)."""
-        if estimate > self.MAX_SOLVE_ESTIMATE:
+        if estimate > self._max_solve_estimate:
             return False
         return final or self._failed_estimate is None or 2 * estimate < self._failed_estimate
 

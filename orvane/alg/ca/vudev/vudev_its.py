@@ -46,19 +46,23 @@ class PRBOTits:
 
     def run(self, max_pool_size=None, maxsat_timeout=None, intermediate_maxsat_timeout=None,
             maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True, time_limit=None,
-            complete_tests=True, on_time_limit=None, max_pool_bytes=None):
+            complete_tests=True, on_time_limit=None, max_pool_bytes=None,
+            max_window_bytes=None):
         """Builds the suite and returns the tests of this run (warm-start tests
         excluded), unset values completed unless `complete_tests` is false.
 
         When `time_limit` seconds pass first, the tests built so far are
         printed as "c T: " lines, handed to `on_time_limit` (when given) and
         the process ends with status 0. `max_pool_bytes` bounds the memory of
-        the default pool (None: no bound).
+        the default pool, `max_window_bytes` that of its refinement's window
+        (None: no bound).
         """
         if self.PoolClss is KernPoolManager and len(self.ws_test_suite):
             # Its suite starts empty: the warm start would be lost unseen.
             raise NotImplementedError("Warm-start tests not implemented yet for Kern pool")
-        byte_bound = {} if max_pool_bytes is None else {"max_pool_bytes": max_pool_bytes}
+        byte_bound = {name: value for name, value in (("max_pool_bytes", max_pool_bytes),
+                                                      ("max_window_bytes", max_window_bytes))
+                      if value is not None}
         self.pool_mngr = self.PoolClss(
             self.sut_model, strength=self.strength, seed=self.seed, start_tupl=self.start_tupl,
             end_tupl=self.end_tupl, pv_heuristic=self.pv_heuristic, max_pool_size=max_pool_size,
