@@ -324,7 +324,8 @@ def test_native_pool_refuses_bad_arguments(call, args):
 
 def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(monkeypatch):
     sut = SystemUnderTest([2] * 150)
-    args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None)
+    args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None,
+                                            maxsat_timeout=None)
     n_tupls, need = pool_manager.whole_space_bytes(sut, 4)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
     assert cli_vudev_its._pool_bytes(args, sut) == (None, None, None)
@@ -350,6 +351,12 @@ def test_a_memory_bound_with_refinement_gives_the_pool_half_and_the_window_the_r
     _, need = pool_manager.whole_space_bytes(sut, 3)
     assert pool == budget // 2 and window == budget - need  # the pool needs less than half
     assert line.endswith(f"the refinement's window at most {cli_vudev_its.utils.format_bytes(window)}")
+    # Without --max-mem-GB the memory available is shared the same way; the
+    # pool stays unbounded while the whole space fits in its half.
+    args.max_mem_GB = None
+    monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: 10 ** 10)
+    pool, window, line = cli_vudev_its._pool_bytes(args, sut)
+    assert pool is None and line is None and window > 10 ** 9
 
 
 @given(case=constrained_suts(), seed=st.integers(0, 3),

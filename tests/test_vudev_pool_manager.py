@@ -499,6 +499,10 @@ def test_a_window_memory_bound_lowers_the_window_and_the_largest_solve():
     assert not m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold + 1, final=True)
     roomy = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 12, verbose=False)
     assert roomy.maxsat_lits_threshold == PoolManager.DEFAULT_MSAT_LITS_THRESHOLD
+    # A window of the whole tuple space of a small SUT fits: nothing is lowered.
+    small = PoolManager(SystemUnderTest([2] * 4), 2, 1, maxsat_timeout=5,
+                        max_window_bytes=10 ** 6, verbose=False)
+    assert small.maxsat_lits_threshold == PoolManager.DEFAULT_MSAT_LITS_THRESHOLD
     with pytest.raises(ValueError, match="max_window_bytes"):
         PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=0, verbose=False)
 

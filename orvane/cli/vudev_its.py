@@ -250,38 +250,41 @@ def _pool_budget(args):
 
 def _pool_bytes(args, sut_model):
     """(memory bound of the default pool of a single run, or None; that of
-    its refinement's window, or None; the line that tells them, or None):
-    the share of --max-mem-GB (with refinement, the pool takes at most half
-    and the window the rest), or, without any bound, the share of the
-    memory available when the whole tuple space would not fit in it."""
+    its refinement's window, or None; the line that tells them, or None).
+
+    The memory is the share of --max-mem-GB, or without it the share of the
+    memory available. With refinement the pool takes at most half of it and
+    the window the rest (the window is made smaller only when it could
+    outgrow that). Without --max-mem-GB the pool is bounded only when the
+    whole tuple space would not fit."""
     import psutil
     from orvane.alg.ca.vudev.pool_manager import whole_space_bytes
     if args.max_pool_size is not None:
         return None, None, None
     n_tupls, need = whole_space_bytes(sut_model, args.strength)
+    rss = psutil.Process().memory_info().rss
     if args.max_mem_GB is not None:
         budget = _pool_budget(args)
         if budget < 1 << 20:
             utils.fail(f"argument --max-mem-GB: {args.max_mem_GB!r} GB leaves no room for "
-                       f"the pool beside the {utils.format_bytes(psutil.Process().memory_info().rss)} "
-                       f"the process holds")
-        line = f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most "
-        if args.maxsat_timeout is None:
-            return budget, None, line + utils.format_bytes(budget)
-        pool = budget // 2
-        window = budget - min(need, pool)
-        return pool, window, (line + f"{utils.format_bytes(pool)}, the refinement's window "
-                              f"at most {utils.format_bytes(window)}")
-    if need < 64 << 20:
-        return None, None, None
-    avail = utils.available_memory()
-    room = int((avail - psutil.Process().memory_info().rss) * _POOL_SHARE)
-    if need <= room:
-        return None, None, None
-    room = max(room, 1 << 20)
-    return room, None, (f"c The {n_tupls} tuples of strength {args.strength} need about "
-                  f"{utils.format_bytes(need)} and {utils.format_bytes(avail)} is available: the pool "
-                  f"holds at most {utils.format_bytes(room)} at a time")
+                       f"the pool beside the {utils.format_bytes(rss)} the process holds")
+    else:
+        avail = utils.available_memory()
+        budget = max(int((avail - rss) * _POOL_SHARE), 2 << 20)
+    refining = args.maxsat_timeout is not None
+    pool = budget // 2 if refining else budget
+    window = budget - min(need, pool) if refining else None
+    if args.max_mem_GB is not None:
+        line = f"c Memory bound {args.max_mem_GB!r}GB: the pool takes at most " \
+            f"{utils.format_bytes(pool)}"
+        if refining:
+            line += f", the refinement's window at most {utils.format_bytes(window)}"
+        return pool, window, line
+    if need < 64 << 20 or need <= pool:
+        return None, window, None
+    return pool, window, (f"c The {n_tupls} tuples of strength {args.strength} need about "
+                          f"{utils.format_bytes(need)} and {utils.format_bytes(avail)} is "
+                          f"available: the pool holds at most {utils.format_bytes(pool)} at a time")
 
 
 def _warm_start_tests(args, sut_model):

@@ -222,18 +222,36 @@ class PoolManager:
         self.rng = random.Random(seed)
 
     def _bound_window(self, max_window_bytes):
-        """Lowers the window bound so that the window and its MaxSAT formula
-        fit in `max_window_bytes`: the window holds fewer than twice the
-        bound over the strength in tuples (the test that fills it comes on
-        top of fewer than that), and no formula passes twice the bound."""
+        """Lowers the window bound, when it must, so that the window and its
+        MaxSAT formula fit in `max_window_bytes`: the window holds fewer
+        than twice the bound over the strength in tuples (the test that
+        fills it comes on top of fewer than that), never more than the
+        tuple space, and no formula passes twice the bound (nor the size of
+        a window of the whole space)."""
         if max_window_bytes < 1:
             raise ValueError(f"max_window_bytes must be positive (or None for no bound), "
                              f"got {max_window_bytes!r}")
-        per_lit = 2 * self.WINDOW_TUPL_BYTES / max(self.strength, 1) + 2 * self.FORMULA_LIT_BYTES
-        bound = max(int(max_window_bytes / per_lit), 1)
-        self.maxsat_lits_threshold = min(self.maxsat_lits_threshold, bound)
+        n_space = self.sut_model.total_num_tupls(self.strength)
+        per_tupl_lits = 2 / max(self.strength, 1)
+
+        def window_bytes(bound):
+            n_tupls = min(per_tupl_lits * bound, n_space)
+            # A window of N tuples has at most N tests.
+            largest_solve = min(RefineAttempts.MAX_SOLVE_ESTIMATE, 2 * bound,
+                                self.strength * n_space * n_space)
+            return n_tupls * self.WINDOW_TUPL_BYTES + largest_solve * self.FORMULA_LIT_BYTES
+
+        if window_bytes(self.maxsat_lits_threshold) <= max_window_bytes:
+            return
+        low, high = 1, self.maxsat_lits_threshold  # the largest bound that fits
+        while low < high:
+            mid = (low + high + 1) // 2
+            low, high = (mid, high) if window_bytes(mid) <= max_window_bytes else (low, mid - 1)
+        self.maxsat_lits_threshold = low
         self._refine_attempts = RefineAttempts(
             min(RefineAttempts.MAX_SOLVE_ESTIMATE, 2 * self.maxsat_lits_threshold))
+        self.print(f"c [REFINE] The window holds at most {low} literals, to fit in "
+                   f"{max_window_bytes / 2 ** 20:.0f} MiB", flush=True)
 
     @property
     def test_suite(self):
