@@ -494,7 +494,8 @@ def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys):
 def test_a_window_memory_bound_lowers_the_window_and_the_largest_solve():
     sut = SystemUnderTest([3] * 12)
     m = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 6, verbose=False)
-    assert m.maxsat_lits_threshold == int(10 ** 6 / (2 * 1000 / 3 + 2 * 32))
+    per_lit = 2 * PoolManager.WINDOW_TUPL_BYTES / 3 + 2 * PoolManager.FORMULA_LIT_BYTES
+    assert m.maxsat_lits_threshold == int(10 ** 6 / per_lit)
     assert m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold)
     assert not m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold + 1, final=True)
     roomy = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 12, verbose=False)

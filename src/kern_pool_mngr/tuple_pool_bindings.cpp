@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dense_pool.hpp"
 #include "kern_ts/test_suite.hpp"
@@ -77,14 +78,44 @@ bool poolTuple(const TuplePool& pool, py::Args& a, size_t i, IntSeq& ps, IntSeq&
   return static_cast<int64_t>(ps.size()) == pool.strength();
 }
 
+// The (p, v) tuple of each pair, made once per list: the tuples a test
+// covers are all made of its own few pairs, and a window holds millions.
+class PairObjects {
+ public:
+  explicit PairObjects(const IntSeq& domains) : offset_(domains.size() + 1, 0) {
+    for (size_t p = 0; p < domains.size(); ++p) offset_[p + 1] = offset_[p] + domains[p];
+    objects_.resize(static_cast<size_t>(offset_.back()));
+  }
+  // p and v come from the pool: in range.
+  const nb::object& get(int64_t p, int64_t v) {
+    nb::object& o = objects_[static_cast<size_t>(offset_[static_cast<size_t>(p)] + v)];
+    if (!o.is_valid()) o = nb::make_tuple(py::pyInt(p), py::pyInt(v));
+    return o;
+  }
+
+ private:
+  IntSeq offset_;
+  std::vector<nb::object> objects_;
+};
+
+nb::object frozenPairs(PairObjects& pairs, const int64_t* ps, const int64_t* vs, int64_t t) {
+  nb::list items;
+  for (int64_t i = 0; i < t; ++i) items.append(pairs.get(ps[i], vs[i]));
+  PyObject* s = PyFrozenSet_New(items.ptr());
+  if (!s) throw nb::python_error();
+  return nb::steal(s);
+}
+
 // (frozenset of parameters, frozenset of pairs) per tuple of a flat list
 // of t parameters then t values each.
-nb::object tupleItems(const IntSeq& flat, int64_t t, bool withParams) {
+nb::object tupleItems(const TuplePool& pool, const IntSeq& flat, bool withParams) {
+  const int64_t t = pool.strength();
+  PairObjects pairObjects(pool.domains());
   nb::list out;
   const size_t step = static_cast<size_t>(2 * t);
   for (size_t at = 0; step > 0 && at < flat.size(); at += step) {
     const int64_t* ps = flat.data() + at;
-    nb::object pairs = py::pyFrozenPairs(ps, ps + t, static_cast<size_t>(t));
+    nb::object pairs = frozenPairs(pairObjects, ps, ps + t, t);
     if (withParams)
       out.append(nb::make_tuple(py::pyFrozenInts(ps, static_cast<size_t>(t)), pairs));
     else
@@ -181,7 +212,7 @@ void registerRemoval(py::Module& km) {
     IntSeq covered;
     const int64_t n = m->pool->removeRow(row.data(), &covered);
     if (most >= 0 && n > most) return py::pyInt(n);
-    return tupleItems(covered, m->pool->strength(), true);
+    return tupleItems(*m->pool, covered, true);
   });
   km.function({"tuple_pool_remove", {"this", "tupl"}, 2}, [](py::Args& a) {
     auto m = self(a);
@@ -207,7 +238,7 @@ void registerRemoval(py::Module& km) {
     IntSeq ps, vs, out;
     splitPairs(*m->pool, a.toPairSeq(1), ps, vs);
     m->pool->supersets(ps, vs, out);
-    return tupleItems(out, m->pool->strength(), false);
+    return tupleItems(*m->pool, out, false);
   });
 }
 

@@ -149,10 +149,10 @@ class PoolManager:
 
     DEFAULT_MSAT_LITS_THRESHOLD = 7500000
     # What one window tuple costs: its record in Python objects (two
-    # frozensets, three pairs, the window's dict entry), with room for its
-    # share of the MaxSAT formula; and what one literal of the formula costs
-    # in the SAT solver.
-    WINDOW_TUPL_BYTES = 1000
+    # frozensets and the window's dict entry, about 600 B at strength 3;
+    # the pairs are shared), with room for the lists a refinement makes of
+    # them; and what one literal of the MaxSAT formula costs in the solver.
+    WINDOW_TUPL_BYTES = 800
     FORMULA_LIT_BYTES = 32
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
