@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import example, given, strategies as st
 
 from zelkor.formulas import CNF
 
@@ -545,6 +545,8 @@ def named_suites(draw):
     return sut, suite
 
 
+# Every value named "": the test's line is "," and no blank line.
+@example(model=(SystemUnderTest([1, 1], ["a", "b"], {"a": [""], "b": [""]}), [[0, 0], [0, 0]]))
 @given(model=named_suites())
 def test_csv_round_trip_keeps_value_names(model):
     sut, suite = model

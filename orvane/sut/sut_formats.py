@@ -186,13 +186,13 @@ class SutFormatsMixin:
         records = _read_suite_records(fname)
         if not records:
             raise SuiteFileError(fname, 1, "no header line (the file is empty)")
-        _, header = records[0]
+        _, header, _ = records[0]
         positions = self._suite_columns(fname, header)
         maps = [self._params_map[str(self.params_names[p])] for p in positions]
         n_params = self.n_params
-        for line, row in records[1:]:
-            if len(header) > 1 and not any(row):
-                continue  # a blank line holds no test
+        for line, row, blank in records[1:]:
+            if blank and len(header) > 1:
+                continue  # a blank line holds no test; "," is a test of empty names
             yield line, self._suite_row(fname, line, row, positions, maps, n_params)
 
     def _suite_columns(self, fname, header):
@@ -235,12 +235,14 @@ class SutFormatsMixin:
 
 
 def _read_suite_records(fname):
-    """The records of a CSV file as (line number, cells), header first.
+    """The records of a CSV file as (line number, cells, whether the line
+    is blank), header first.
 
     pandas reads every cell as the text it stands for (no type inference,
     no missing-value markers; a row short of fields gets empty cells) and
     keeps blank lines, so each record's first line follows from the line
-    breaks of the records before it.
+    breaks of the records before it. A blank line and a line of empty
+    fields read alike; the line's own text tells them apart.
     """
     import pandas as pd  # only suite reading needs it; it is slow to import
 
@@ -253,10 +255,13 @@ def _read_suite_records(fname):
         raise SuiteFileError(fname, None, "not UTF-8 text") from None
     except pd.errors.ParserError as err:
         raise _unreadable(fname, err) from None
+    with open(fname, encoding="utf-8", newline="") as fh:
+        texts = fh.read().split("\n")
     records = []
     line = 1
     for row in table.itertuples(index=False, name=None):
-        records.append((line, list(row)))
+        text = texts[line - 1] if line <= len(texts) else ""
+        records.append((line, list(row), not text.strip()))
         line += 1 + sum(cell.count("\n") for cell in row)
     return records
 
