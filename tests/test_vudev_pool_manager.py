@@ -472,11 +472,14 @@ def test_window_records_and_shrink():
     assert m._test_suite.is_covered([(0, 1), (1, 1)]) == (True, 1)
 
 
-def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys):
+@pytest.mark.parametrize("bound", [None, 12])  # the whole space at once, or a bounded pool
+def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys, bound):
     sut = SystemUnderTest([2, 2, 2])
     # Room for 2 tuples: a full test (3 tuples) fills the window on its own.
-    m = PoolManager(sut, 2, 1, maxsat_timeout=5, maxsat_lits_threshold=2 * 3)
+    m = PoolManager(sut, 2, 1, maxsat_timeout=5, maxsat_lits_threshold=2 * 3,
+                    max_pool_size=bound)
     m.fill_pool()
+    assert (m._deferred is None) == (bound is not None)
     partial = TestCase(sut)
     partial.fix_tuple([(0, 1), (1, 1)])
     assert m.add_test_case(partial) == 1 and len(m.window_pool) == 1

@@ -302,38 +302,21 @@ bool DensePool::contains(const int64_t* params, const int64_t* vals) const {
   return isSet(at.rank, at.tu, at.i);
 }
 
-int64_t DensePool::removeRow(const int64_t* row, IntSeq* covered) {
-  if (!covered) {
-    switch (t_) {
-      case 2: return removeRowOf<2>(row);
-      case 3: return removeRowOf<3>(row);
-      case 4: return removeRowOf<4>(row);
-      case 5: return removeRowOf<5>(row);
-      case 6: return removeRowOf<6>(row);
-      default: return removeRowOf<0>(row);
-    }
+int64_t DensePool::removeRow(const int64_t* row, IntSeq* covered, int64_t mostListed) {
+  switch (t_) {
+    case 2: return removeRowOf<2>(row, covered, mostListed);
+    case 3: return removeRowOf<3>(row, covered, mostListed);
+    case 4: return removeRowOf<4>(row, covered, mostListed);
+    case 5: return removeRowOf<5>(row, covered, mostListed);
+    case 6: return removeRowOf<6>(row, covered, mostListed);
+    default: return removeRowOf<0>(row, covered, mostListed);
   }
-  std::vector<uint8_t> kind(domains_.size(), ComboWalk::kOut);
-  for (size_t pos = 0; pos < kind.size(); ++pos)
-    if (row[paramAt_[pos]] >= 0) kind[pos] = ComboWalk::kFirm;
-  int64_t n = 0;
-  Tupl tu;
-  int64_t v[ComboRanks::kMaxStrength];
-  ComboWalk(ranks_, kind, {}, 0).run([&](uint64_t rank, const uint16_t* c) {
-    if (!isLive(rank)) return;
-    describe(c, tu);
-    for (int64_t k = 0; k < t_; ++k) v[k] = row[paramAt_[c[k]]];
-    const uint64_t i = index(tu, v);
-    if (!isSet(rank, tu, i)) return;
-    appendTuple(tu, i, *covered);
-    take(rank, tu, i, v);
-    ++n;
-  });
-  return n;
 }
 
+// With `covered`, each tuple taken is appended to it (parameters in
+// increasing order, then their values), in the order of the walk.
 template <int T>
-int64_t DensePool::removeRowOf(const int64_t* row) {
+int64_t DensePool::removeRowOf(const int64_t* row, IntSeq* covered, int64_t mostListed) {
   const int64_t t = T ? T : t_;
   const size_t n = domains_.size();
   std::vector<uint8_t> kind(n, ComboWalk::kOut);
@@ -373,6 +356,13 @@ int64_t DensePool::removeRowOf(const int64_t* row) {
     }
     removed += static_cast<int64_t>(hit);
     for (int64_t k = 0; k < t; ++k) taken[c[k]] += static_cast<int64_t>(hit);
+    if (covered && hit && listedTuple(removed - 1, mostListed, *covered)) {
+      std::pair<int64_t, int64_t> pv[T ? T : ComboRanks::kMaxStrength];
+      for (int64_t k = 0; k < t; ++k) pv[k] = {paramAt_[c[k]], val[c[k]]};
+      std::sort(pv, pv + t);
+      for (int64_t k = 0; k < t; ++k) covered->push_back(pv[k].first);
+      for (int64_t k = 0; k < t; ++k) covered->push_back(pv[k].second);
+    }
   });
   for (size_t pos = 0; pos < n; ++pos)
     if (taken[pos]) pairCounts_[pairIndex(paramAt_[pos], val[pos])] -= taken[pos];

@@ -52,7 +52,7 @@ class DensePool final : public TuplePool {
   bool add(const int64_t* params, const int64_t* vals) override;
   int remove(const int64_t* params, const int64_t* vals) override;
   bool contains(const int64_t* params, const int64_t* vals) const override;
-  int64_t removeRow(const int64_t* row, IntSeq* covered) override;
+  int64_t removeRow(const int64_t* row, IntSeq* covered, int64_t mostListed) override;
   void supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const override;
   bool first(IntSeq& params, IntSeq& vals) const override;
   void exactCounts(const int64_t* row, const IntSeq& newParams, Reach reach,
@@ -82,7 +82,7 @@ class DensePool final : public TuplePool {
   template <int T>
   void exactCountsOf(const int64_t* row, const IntSeq& newParams, Reach reach);
   template <int T>
-  int64_t removeRowOf(const int64_t* row);
+  int64_t removeRowOf(const int64_t* row, IntSeq* covered, int64_t mostListed);
   // A tuple given by parameters ascending: its rank, positions, values by
   // position and map index.
   struct Spot {

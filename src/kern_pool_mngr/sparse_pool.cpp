@@ -207,7 +207,7 @@ bool SparsePool::contains(const int64_t* params, const int64_t* vals) const {
   return test(words(entries_[id]), index);
 }
 
-int64_t SparsePool::removeRow(const int64_t* row, IntSeq* covered) {
+int64_t SparsePool::removeRow(const int64_t* row, IntSeq* covered, int64_t mostListed) {
   int64_t n = 0;
   int64_t vals[kMaxStrengthOnStack];
   IntSeq heapVals;
@@ -229,7 +229,7 @@ int64_t SparsePool::removeRow(const int64_t* row, IntSeq* covered) {
       index = index * static_cast<uint64_t>(d[k[i]]) + static_cast<uint64_t>(v[i]);
     }
     if (i < t_ || !test(words(e), index)) continue;
-    if (covered) {
+    if (covered && listedTuple(n, mostListed, *covered)) {
       covered->insert(covered->end(), k, k + t_);
       covered->insert(covered->end(), v, v + t_);
     }

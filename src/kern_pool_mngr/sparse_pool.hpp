@@ -34,7 +34,7 @@ class SparsePool final : public TuplePool {
   bool add(const int64_t* params, const int64_t* vals) override;
   int remove(const int64_t* params, const int64_t* vals) override;
   bool contains(const int64_t* params, const int64_t* vals) const override;
-  int64_t removeRow(const int64_t* row, IntSeq* covered) override;
+  int64_t removeRow(const int64_t* row, IntSeq* covered, int64_t mostListed) override;
   void supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const override;
   bool first(IntSeq& params, IntSeq& vals) const override;
   void exactCounts(const int64_t* row, const IntSeq& newParams, Reach reach,

@@ -14,6 +14,15 @@
 
 namespace orvane::vudev {
 
+// Whether the tuple a row takes after `listed` others joins the list of
+// the row's covered tuples (see TuplePool::removeRow): at the first one
+// past `mostListed` the list is given up, its memory freed.
+inline bool listedTuple(int64_t listed, int64_t mostListed, std::vector<int64_t>& covered) {
+  if (mostListed < 0 || listed < mostListed) return true;
+  if (listed == mostListed) std::vector<int64_t>().swap(covered);
+  return false;
+}
+
 class TuplePool {
  public:
   using IntSeq = std::vector<int64_t>;
@@ -47,8 +56,10 @@ class TuplePool {
   virtual bool contains(const int64_t* params, const int64_t* vals) const = 0;
   // Takes out every pooled tuple that the row covers, in pool order, and
   // appends each one's parameters and values (t + t numbers) to `covered`
-  // when given; returns how many left.
-  virtual int64_t removeRow(const int64_t* row, IntSeq* covered) = 0;
+  // when given; returns how many left. With `mostListed` not negative, a
+  // row covering more tuples than that leaves `covered` empty (the list is
+  // given up as soon as it grows past it).
+  virtual int64_t removeRow(const int64_t* row, IntSeq* covered, int64_t mostListed) = 0;
   // The pooled tuples holding all the given pairs (at most strength of
   // them; more give none), as removeRow appends them.
   virtual void supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const = 0;

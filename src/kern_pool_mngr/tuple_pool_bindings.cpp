@@ -208,9 +208,9 @@ void registerRemoval(py::Module& km) {
     const bool want = a.toBool(2, false);
     const int64_t most = a.toInt(3, -1);
     checkRow(*m->pool, row);
-    if (!want) return py::pyInt(m->pool->removeRow(row.data(), nullptr));
+    if (!want) return py::pyInt(m->pool->removeRow(row.data(), nullptr, -1));
     IntSeq covered;
-    const int64_t n = m->pool->removeRow(row.data(), &covered);
+    const int64_t n = m->pool->removeRow(row.data(), &covered, most);
     if (most >= 0 && n > most) return py::pyInt(n);
     return tupleItems(*m->pool, covered, true);
   });
