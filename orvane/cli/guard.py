@@ -253,12 +253,18 @@ class _GuardedStdout:
             fd = self._stream.fileno()
         except (AttributeError, OSError, ValueError):
             return
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, fd)
-        os.close(devnull)
+        silence_fd(fd)
 
     def __getattr__(self, name):
         return getattr(self._stream, name)
+
+
+def silence_fd(fd):
+    """Points descriptor `fd` at /dev/null: whatever is written there from
+    now on, by Python or by native code, goes nowhere."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, fd)
+    os.close(devnull)
 
 
 def _fd_open(fd):

@@ -140,8 +140,17 @@ void DensePool::appendTuple(const Tupl& tu, uint64_t i, IntSeq& out) const {
   int64_t v[ComboRanks::kMaxStrength];
   valuesAt(tu, i, v);
   std::pair<int64_t, int64_t> pv[ComboRanks::kMaxStrength];
-  for (int64_t k = 0; k < t_; ++k) pv[k] = {paramAt_[tu.c[k]], v[k]};
+  sortedPairs(tu.c, v, pv);
+  appendPairs(pv, out);
+}
+
+void DensePool::sortedPairs(const uint16_t* c, const int64_t* v,
+                            std::pair<int64_t, int64_t>* pv) const {
+  for (int64_t k = 0; k < t_; ++k) pv[k] = {paramAt_[c[k]], v[k]};
   std::sort(pv, pv + t_);
+}
+
+void DensePool::appendPairs(const std::pair<int64_t, int64_t>* pv, IntSeq& out) const {
   for (int64_t k = 0; k < t_; ++k) out.push_back(pv[k].first);
   for (int64_t k = 0; k < t_; ++k) out.push_back(pv[k].second);
 }
@@ -357,11 +366,11 @@ int64_t DensePool::removeRowOf(const int64_t* row, IntSeq* covered, int64_t most
     removed += static_cast<int64_t>(hit);
     for (int64_t k = 0; k < t; ++k) taken[c[k]] += static_cast<int64_t>(hit);
     if (covered && hit && listedTuple(removed - 1, mostListed, *covered)) {
-      std::pair<int64_t, int64_t> pv[T ? T : ComboRanks::kMaxStrength];
-      for (int64_t k = 0; k < t; ++k) pv[k] = {paramAt_[c[k]], val[c[k]]};
-      std::sort(pv, pv + t);
-      for (int64_t k = 0; k < t; ++k) covered->push_back(pv[k].first);
-      for (int64_t k = 0; k < t; ++k) covered->push_back(pv[k].second);
+      int64_t v[ComboRanks::kMaxStrength];
+      for (int64_t k = 0; k < t; ++k) v[k] = val[c[k]];
+      std::pair<int64_t, int64_t> pv[ComboRanks::kMaxStrength];
+      sortedPairs(c, v, pv);
+      appendPairs(pv, *covered);
     }
   });
   for (size_t pos = 0; pos < n; ++pos)
@@ -386,8 +395,7 @@ bool DensePool::first(IntSeq& params, IntSeq& vals) const {
   int64_t v[ComboRanks::kMaxStrength];
   forEachSet(head_, tu, [&](uint64_t i) {
     valuesAt(tu, i, v);
-    for (int64_t k = 0; k < t_; ++k) cur[static_cast<size_t>(k)] = {paramAt_[c[k]], v[k]};
-    std::sort(cur.begin(), cur.end());
+    sortedPairs(c, v, cur.data());
     if (best.empty() || cur < best) best = cur;
   });
   params.clear();

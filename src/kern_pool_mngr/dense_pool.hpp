@@ -135,6 +135,11 @@ class DensePool final : public TuplePool {
   int64_t count(uint64_t rank, const Tupl& tu) const;
   // Appends the tuple at map index i as parameters ascending then values.
   void appendTuple(const Tupl& tu, uint64_t i, IntSeq& out) const;
+  // The pairs of the parameters at positions c (values by the same
+  // index), in increasing parameter order.
+  void sortedPairs(const uint16_t* c, const int64_t* v, std::pair<int64_t, int64_t>* pv) const;
+  // Their parameters, then their values.
+  void appendPairs(const std::pair<int64_t, int64_t>* pv, IntSeq& out) const;
   void valuesAt(const Tupl& tu, uint64_t i, int64_t* vByPos) const;
   // Map indexes of the pooled tuples of a rank, ascending.
   template <class F>

@@ -134,6 +134,13 @@ uint32_t SparsePool::newEntry(const uint16_t* k) {
   return id;
 }
 
+uint64_t SparsePool::packedIndex(const int64_t* params, const int64_t* vals) const {
+  uint64_t index = 0;
+  for (int64_t i = 0; i < t_; ++i)
+    index = index * static_cast<uint64_t>(domains_[params[i]]) + static_cast<uint64_t>(vals[i]);
+  return index;
+}
+
 uint64_t SparsePool::strides(const uint16_t* k, uint64_t* stride) const {
   uint64_t s = 1;
   for (int64_t i = t_; i-- > 0;) {
@@ -157,8 +164,7 @@ bool SparsePool::add(const int64_t* params, const int64_t* vals) {
     if (id == kNone || entries_[id].count == 0) id = newEntry(k);
     lastAdded_ = id;
   }
-  uint64_t index = 0;
-  for (int64_t i = 0; i < t_; ++i) index = index * static_cast<uint64_t>(domains_[params[i]]) + vals[i];
+  const uint64_t index = packedIndex(params, vals);
   Entry& e = entries_[id];
   uint64_t* w = words(e);
   if (test(w, index)) return false;
@@ -191,8 +197,7 @@ void SparsePool::kill(uint32_t id) {
 int SparsePool::remove(const int64_t* params, const int64_t* vals) {
   const uint32_t id = find(params);
   if (id == kNone) return 0;
-  uint64_t index = 0;
-  for (int64_t i = 0; i < t_; ++i) index = index * static_cast<uint64_t>(domains_[params[i]]) + vals[i];
+  const uint64_t index = packedIndex(params, vals);
   if (!test(words(entries_[id]), index)) return 0;
   take(id, index, key(id), vals);
   maybeCompact();
@@ -202,20 +207,13 @@ int SparsePool::remove(const int64_t* params, const int64_t* vals) {
 bool SparsePool::contains(const int64_t* params, const int64_t* vals) const {
   const uint32_t id = find(params);
   if (id == kNone) return false;
-  uint64_t index = 0;
-  for (int64_t i = 0; i < t_; ++i) index = index * static_cast<uint64_t>(domains_[params[i]]) + vals[i];
-  return test(words(entries_[id]), index);
+  return test(words(entries_[id]), packedIndex(params, vals));
 }
 
 int64_t SparsePool::removeRow(const int64_t* row, IntSeq* covered, int64_t mostListed) {
   int64_t n = 0;
-  int64_t vals[kMaxStrengthOnStack];
-  IntSeq heapVals;
-  int64_t* v = vals;
-  if (t_ > kMaxStrengthOnStack) {
-    heapVals.resize(static_cast<size_t>(t_));
-    v = heapVals.data();
-  }
+  IntSeq vals(static_cast<size_t>(t_));
+  int64_t* v = vals.data();
   const int64_t* d = domains_.data();
   for (size_t id = head_; id < entries_.size(); ++id) {
     Entry& e = entries_[id];
@@ -255,15 +253,9 @@ bool SparsePool::first(IntSeq& params, IntSeq& vals) const {
   }
   params.clear();
   vals.clear();
-  uint64_t stride[kMaxStrengthOnStack];
-  std::vector<uint64_t> heap;
-  uint64_t* s = stride;
-  if (t_ > kMaxStrengthOnStack) {
-    heap.resize(static_cast<size_t>(t_));
-    s = heap.data();
-  }
-  strides(key(id), s);
-  appendTuple(key(id), s, index, params);
+  std::vector<uint64_t> stride(static_cast<size_t>(t_));
+  strides(key(id), stride.data());
+  appendTuple(key(id), stride.data(), index, params);
   vals.assign(params.begin() + t_, params.end());
   params.resize(static_cast<size_t>(t_));
   return true;

@@ -62,7 +62,9 @@ class SparsePool final : public TuplePool {
   uint32_t find(const int64_t* params) const;  // live entry or kNone
   uint32_t newEntry(const uint16_t* k);
   void rehash(size_t capacity);
-  // Packed index of the values; strides of the key into `stride`.
+  // Index of a tuple's values (parameters ascending) in its entry's map.
+  uint64_t packedIndex(const int64_t* params, const int64_t* vals) const;
+  // Strides of the key into `stride`; returns the size of its map.
   uint64_t strides(const uint16_t* k, uint64_t* stride) const;
   // Clears the bit of a pooled tuple and updates the counts.
   void take(uint32_t id, uint64_t index, const uint16_t* k, const int64_t* vals);

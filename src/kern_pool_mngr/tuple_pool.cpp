@@ -29,14 +29,13 @@ TuplePool::TuplePool(IntSeq domains, int64_t strength)
   scratch_.assign(static_cast<size_t>(total), 0);
 }
 
-int64_t TuplePool::removeSupersets(const IntSeq& params, const IntSeq& vals, IntSeq* removed) {
+int64_t TuplePool::removeSupersets(const IntSeq& params, const IntSeq& vals) {
   IntSeq found;
   supersets(params, vals, found);
   const size_t step = static_cast<size_t>(2 * t_);
   int64_t n = 0;
   for (size_t at = 0; step > 0 && at < found.size(); at += step)
     n += remove(found.data() + at, found.data() + at + t_);
-  if (removed) removed->insert(removed->end(), found.begin(), found.end());
   return n;
 }
 

@@ -63,9 +63,8 @@ class TuplePool {
   // The pooled tuples holding all the given pairs (at most strength of
   // them; more give none), as removeRow appends them.
   virtual void supersets(const IntSeq& params, const IntSeq& vals, IntSeq& out) const = 0;
-  // Takes those tuples out, appending them to `removed` when given;
-  // returns how many left.
-  int64_t removeSupersets(const IntSeq& params, const IntSeq& vals, IntSeq* removed);
+  // Takes those tuples out; returns how many left.
+  int64_t removeSupersets(const IntSeq& params, const IntSeq& vals);
 
   // The lowest value tuple (values in parameter order, compared as
   // sequences) of the first pooled parameter tuple; false for an empty pool.
@@ -92,8 +91,6 @@ class TuplePool {
   virtual void tuplesOf(const int64_t* params, IntSeq& vals) const = 0;
 
  protected:
-  static constexpr int64_t kMaxStrengthOnStack = 16;
-
   size_t pairIndex(int64_t p, int64_t v) const {
     return static_cast<size_t>(pairOffset_[static_cast<size_t>(p)] + v);
   }

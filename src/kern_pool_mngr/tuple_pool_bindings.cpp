@@ -33,7 +33,6 @@ using orvane::vudev::DensePool;
 using orvane::vudev::PoolFill;
 using orvane::vudev::SparsePool;
 using orvane::vudev::TuplePool;
-using orvane::vudev::TuplePool;
 
 template <>
 struct orvane::native::py::HandleKind<DefaultPool> {
@@ -101,9 +100,7 @@ class PairObjects {
 nb::object frozenPairs(PairObjects& pairs, const int64_t* ps, const int64_t* vs, int64_t t) {
   nb::list items;
   for (int64_t i = 0; i < t; ++i) items.append(pairs.get(ps[i], vs[i]));
-  PyObject* s = PyFrozenSet_New(items.ptr());
-  if (!s) throw nb::python_error();
-  return nb::steal(s);
+  return py::pyFrozenSet(items);
 }
 
 // (frozenset of parameters, frozenset of pairs) per tuple of a flat list
@@ -140,7 +137,7 @@ void registerFilling(py::Module& km) {
                 IntSeq params = a.toIntSeq(2);
                 const py::SeqPair open{{-1}, {-1}};
                 const py::SeqPair start = a.toSeqPair(3, open), end = a.toSeqPair(4, open);
-                std::unique_ptr<orvane::vudev::TuplePool> pool;
+                std::unique_ptr<TuplePool> pool;
                 if (a.toBool(5, false)) {
                   if (!kern_tupls::isOpen(start.first) || !kern_tupls::isOpen(end.first))
                     nat::failRange("a dense pool holds the whole tuple space: it takes no range");
@@ -231,7 +228,7 @@ void registerRemoval(py::Module& km) {
     auto m = self(a);
     IntSeq ps, vs;
     splitPairs(*m->pool, a.toPairSeq(1), ps, vs);
-    return py::pyInt(m->pool->removeSupersets(ps, vs, nullptr));
+    return py::pyInt(m->pool->removeSupersets(ps, vs));
   });
   km.function({"tuple_pool_supersets", {"this", "pairs"}, 2}, [](py::Args& a) {
     auto m = self(a);

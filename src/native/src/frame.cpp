@@ -252,16 +252,16 @@ nb::object pyPairList(const PairSeq& pairs) {
     return owner;
 }
 
-static nb::object frozen(nb::object list) {
-    PyObject* s = PyFrozenSet_New(list.ptr());
+nb::object pyFrozenSet(nb::handle items) {
+    PyObject* s = PyFrozenSet_New(items.ptr());
     if (!s) throw nb::python_error();
     return nb::steal(s);
 }
 
-nb::object pyFrozenInts(const int64_t* xs, size_t n) { return frozen(pyList(xs, n)); }
+nb::object pyFrozenInts(const int64_t* xs, size_t n) { return pyFrozenSet(pyList(xs, n)); }
 
 nb::object pyFrozenPairs(const int64_t* ps, const int64_t* vs, size_t n) {
-    return frozen(pyPairList(ps, vs, n));
+    return pyFrozenSet(pyPairList(ps, vs, n));
 }
 
 // ---- module -------------------------------------------------------------

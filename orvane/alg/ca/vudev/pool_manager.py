@@ -555,11 +555,12 @@ class PoolManager:
     def _default_new_test_tupls_removal(self, test_case):
         return self._lazy_new_test_tupls_removal(test_case)
 
-    def _lazy_new_test_tupls_removal(self, test_case):
+    def _lazy_new_test_tupls_removal(self, test_case, most_listed=-1):
         """Takes out the pooled tuples the test covers; returns them as
-        (param_tupl, val_tupl) pairs in the pool's order."""
+        (param_tupl, val_tupl) pairs in the pool's order, or only their
+        number when there are more than `most_listed` (not negative)."""
         self._pool_changes()
-        return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True)
+        return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True, most_listed)
 
     def _take_test(self, test_case, want_covered):
         """The tuple removal of a new test: the covered-tuple list for the
@@ -568,9 +569,7 @@ class PoolManager:
         if self._deferred is not None:
             self._deferred.forget(test_case)
         if want_covered:
-            self._pool_changes()
-            return kpm.tuple_pool_remove_test(self._pool, _row(test_case), True,
-                                              self._window_room())
+            return self._lazy_new_test_tupls_removal(test_case, self._window_room())
         return kpm.tuple_pool_remove_test(self._pool, _row(test_case), False)
 
     def _remove_tuple(self, tupl):

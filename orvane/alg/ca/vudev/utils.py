@@ -10,6 +10,8 @@ import psutil
 from orvane.sut.sut import nCr
 # One no-op for quiet runs, shared with the MaxSAT solvers.
 from orvane.enc.linear import sink
+# How a command ends when its standard output is closed.
+from orvane.cli import guard
 
 
 def print_mem():
@@ -119,7 +121,7 @@ class TimeLimit:
                 if not covered:
                     stdout.write(lambda: print(self.INCOMPLETE, flush=True))
                 if stdout.closed or getattr(sys.stdout, "closed_early", False):
-                    status = EXIT_STDOUT_CLOSED
+                    status = guard.EXIT_BROKEN_PIPE
             except SystemExit as err:
                 # The callback has said why in its own line.
                 status = err.code if isinstance(err.code, int) else 1
@@ -132,10 +134,6 @@ class TimeLimit:
                 stdout.write(lambda: None)
                 sys.stderr.flush()
                 os._exit(status)
-
-
-# The status of a run whose standard output was closed early (128 + SIGPIPE).
-EXIT_STDOUT_CLOSED = 141
 
 
 class _StdoutOnce:
@@ -154,6 +152,4 @@ class _StdoutOnce:
             sys.stdout.flush()
         except BrokenPipeError:
             self.closed = True
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, 1)
-            os.close(devnull)
+            guard.silence_fd(1)

@@ -180,6 +180,8 @@ nb::object pyPairList(const int64_t* ps, const int64_t* vs, size_t n);
 nb::object pyPairList(const PairSeq& pairs);
 // frozenset of ints / of (p, v) 2-tuples, built from a list as the built-in
 // frozenset does.
+// A frozenset of the items of an iterable.
+nb::object pyFrozenSet(nb::handle items);
 nb::object pyFrozenInts(const int64_t* xs, size_t n);
 nb::object pyFrozenPairs(const int64_t* ps, const int64_t* vs, size_t n);
 
