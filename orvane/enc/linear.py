@@ -100,8 +100,7 @@ class LinearMaxSat:
                 self._print(cost_line(cost))
                 self.opt_callback_func(cost, time.time(), start_time)
                 if cost == 0:
-                    print(status_line(STATUS_OPTIMUM))
-                    self.status = STATUS_OPTIMUM
+                    self.status = _print_status(False, cost)
                     break
                 _, new_clauses = incr_atmost_k.extend(cost - 1)
                 solver.add_clauses(new_clauses)
@@ -184,8 +183,7 @@ class IncrementalLinearMaxSat:
                         print(cost_line(cost), flush=True)
                     if cost <= floor:
                         # Nothing that these assumptions leave open is violated.
-                        self.status = STATUS_OPTIMUM
-                        print(status_line(STATUS_OPTIMUM))
+                        self.status = _print_status(False, cost)
                         break
                     bound.lower_to(cost - 1 - floor, self.assumptions)
         finally:
@@ -260,11 +258,12 @@ class _CallBound:
                                               max_var=self.solver.max_var())
             top, clauses = self.encoder.get_init_clauses()
             assumptions.append(self.guard)
+            guarded = clauses.guarded(-self.guard)
         else:
             top, clauses = self.encoder.extend(k)
+            guarded = [[-self.guard] + list(c) for c in clauses]
         self.solver.reserve_vars(top)
-        self.solver.add_clauses(clauses.guarded(-self.guard) if hasattr(clauses, "guarded")
-                                else [[-self.guard] + list(c) for c in clauses])
+        self.solver.add_clauses(guarded)
 
     def retire(self):
         if self.guard is not None:

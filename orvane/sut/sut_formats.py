@@ -246,17 +246,18 @@ def _read_suite_records(fname):
     """
     import pandas as pd  # only suite reading needs it; it is slow to import
 
+    with open(fname, "rb") as fh:
+        data = fh.read()
     try:
-        table = pd.read_csv(fname, header=None, dtype=str, na_filter=False,
+        table = pd.read_csv(io.BytesIO(data), header=None, dtype=str, na_filter=False,
                             skip_blank_lines=False, encoding="utf-8")
+        texts = data.decode("utf-8").split("\n")
     except pd.errors.EmptyDataError:
         return []
     except UnicodeDecodeError:
         raise SuiteFileError(fname, None, "not UTF-8 text") from None
     except pd.errors.ParserError as err:
         raise _unreadable(fname, err) from None
-    with open(fname, encoding="utf-8", newline="") as fh:
-        texts = fh.read().split("\n")
     records = []
     line = 1
     for row in table.itertuples(index=False, name=None):

@@ -64,14 +64,12 @@ def check_output(path, option=None, inputs=()):
         raise OutputError(f"cannot write {name}: folder '{shown or '.'}' {reason}",
                           errno.ENOTDIR if os.path.lexists(folder) else errno.ENOENT)
     mode = _mode(target)
+    if mode is not None and not os.access(target, os.W_OK):
+        raise OutputError(f"cannot write {name}: permission denied", errno.EACCES)
     if mode is not None and not stat.S_ISREG(mode):
         # Written in place: a pipe must not be opened here (that waits for
         # a reader), so its permission is all that is checked.
-        if not os.access(target, os.W_OK):
-            raise OutputError(f"cannot write {name}: permission denied", errno.EACCES)
         return
-    if mode is not None and not os.access(target, os.W_OK):
-        raise OutputError(f"cannot write {name}: permission denied", errno.EACCES)
     # The file will be written under a temporary name beside it: try that.
     tmp = _tmp_path(target)
     try:

@@ -33,19 +33,19 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
     assumptions = []
     say(f"c To be covered: {len(cvars)} tuples")
     while cvars:
-        start = picker.pick(cvars)
+        start, covered = picker.pick(cvars)
         if start is None:
             # Every tuple left is forbidden (kept by filter_allowed false): no
             # test covers any of them, or the constraints allow no test at all.
             say("c Found test with 0 coverage. Exiting." if test_suite
                 else "c No test found. Exiting.")
             break
-        true = set(start)
-        g.set_phases(start + [cvar if true.issuperset(xvars) else -cvar
+        in_start = set(covered)
+        g.set_phases(start + [cvar if xvars in in_start else -cvar
                               for xvars, cvar in cvars.items()])
         cost = solver.solve(assumptions=assumptions, timeout=timeout,
                             intermediate_timeout=intermediate_timeout)
-        model, covered = start, _covered(cvars, start)
+        model = start
         if cost is not None:
             found = solver.get_model()
             found_covered = _covered(cvars, found)
@@ -92,8 +92,7 @@ class _GreedyPicker:
     def __init__(self, sut_model, cvars, seed):
         constraints = sut_model.constr2cnf()
         self.solver = Glucose41(seed=seed)
-        self.solver.add_clauses(constraints.clauses)
-        self.solver.reserve_vars(constraints.max_var())
+        self.solver.add_clauses(constraints)
         self.n_vars = constraints.max_var()
         self.rng = random.Random(seed)
         # Parameters with more values first: they have more tuples to place.
@@ -111,13 +110,16 @@ class _GreedyPicker:
         self.seed_next = 0
 
     def pick(self, cvars):
-        """The literals of the test's variables (constraint auxiliaries
-        included) as a model list, or None when no uncovered tuple is allowed."""
+        """(the literals of the test's variables, constraint auxiliaries
+        included, as a model list; the keys of `cvars` it covers), or
+        (None, []) when no uncovered tuple is allowed."""
         test = self._build(cvars, ())
-        if test is not None and _covered(cvars, test):
-            return test
+        covered = _covered(cvars, test)
+        if covered:
+            return test, covered
         seed = self._allowed_tuple(cvars)
-        return None if seed is None else self._build(cvars, seed)
+        test = None if seed is None else self._build(cvars, seed)
+        return test, _covered(cvars, test)
 
     def _build(self, cvars, seed):
         assumptions = list(seed)

@@ -4,7 +4,6 @@ import contextlib
 import functools
 import os
 import pathlib
-import sys
 import tempfile
 import time
 
@@ -12,6 +11,7 @@ from zelkor import cleanup
 from zelkor.blackbox import SystemBlackBox
 from zelkor.running import ParsingInfo
 from orvane.alg.ca.budget import say, solving_budget
+from orvane.cli import guard
 from orvane.enc.ca.maxsat import encode_maxsat
 from orvane.enc.linear import LinearMaxSat
 
@@ -80,7 +80,7 @@ def _solve_outside(formula, msat_path, seed, timeout):
         return None, None
     note = msat.missing_model()
     if note is not None:
-        print(f"orvane: warning: {note}", file=sys.stderr, flush=True)
+        guard.warn(note)
     return _checked_answer(formula, msat.cost, msat.model, msat.returncode)
 
 

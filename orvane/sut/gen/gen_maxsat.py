@@ -88,8 +88,9 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
         box.run(instance)
         model = box.model
-        if model is None and box.missing_model() is not None:
-            raise ValueError(box.missing_model())
+        missing = box.missing_model()
+        if missing is not None:
+            raise ValueError(missing)
     else:
         from orvane.enc.linear import LinearMaxSat
 
