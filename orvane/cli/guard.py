@@ -88,7 +88,7 @@ _PLAIN_ERRORS = (ValueError, OSError, LookupError, AssertionError, RuntimeError,
 
 def error_text(err):
     """The text of the "orvane: error:" line for an exception."""
-    if isinstance(err, MemoryError) or _is_kernel_error(err, "KernMemoryError"):
+    if isinstance(err, MemoryError) or is_kernel_error(err, "KernMemoryError"):
         return "out of memory"
     if isinstance(err, OSError) and err.strerror and type(err).__str__ is OSError.__str__:
         names = [n for n in (err.filename, err.filename2) if n is not None]
@@ -98,12 +98,12 @@ def error_text(err):
     else:
         text = str(err)
     text = text or type(err).__name__
-    if not isinstance(err, _PLAIN_ERRORS) and not _is_kernel_error(err):
+    if not isinstance(err, _PLAIN_ERRORS) and not is_kernel_error(err):
         text = f"internal error ({type(err).__name__}): {text}"
     return text
 
 
-def _is_kernel_error(err, name="KernError"):
+def is_kernel_error(err, name="KernError"):
     """Whether `err` is an error of a native kernel (of kind `name`)."""
     return any(cls.__name__ == name and cls.__module__.startswith("orvane.")
                for cls in type(err).__mro__)

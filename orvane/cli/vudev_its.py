@@ -4,7 +4,7 @@ import pathlib
 import re
 import sys
 
-from orvane.cli import utils
+from orvane.cli import guard, utils
 
 
 def setup_parser(sub_parsers):
@@ -200,7 +200,9 @@ def _check_range(sut_model, strength, start_tupl, end_tupl):
     walk = KernTestSuite(sut_model).iter_uncov_tupls(strength, start_tupl, end_tupl)
     try:
         next(walk, None)
-    except Exception:  # noqa: BLE001 - the kernel's range error
+    except Exception as err:  # noqa: BLE001 - the kernel's range error, and only it
+        if not guard.is_kernel_error(err, "KernRangeError"):
+            raise
         utils.fail(f"argument --start-tupl: the start bound {sorted(start_tupl)} comes after "
                    f"the end bound {sorted(end_tupl)} of --end-tupl")
 
@@ -280,7 +282,7 @@ def _pool_bytes(args, sut_model):
         if refining:
             line += f", the refinement's window at most {utils.format_bytes(window)}"
         return pool, window, line
-    if need < 64 << 20 or need <= pool:
+    if need < utils.SMALL_MEMORY or need <= pool:
         return None, window, None
     return pool, window, (f"c The {n_tupls} tuples of strength {args.strength} need about "
                           f"{utils.format_bytes(need)} and {utils.format_bytes(avail)} is "
@@ -446,9 +448,8 @@ def _single_run(args, sut_model, pool_size, pool_bytes=None, window_bytes=None):
             intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
             maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
             refine_min_free_tests=args.min_free_tests, complete_tests=args.complete_tests,
-            on_time_limit=write_cut_short,
-            **({} if pool_bytes is None else {"max_pool_bytes": pool_bytes}),
-            **({} if window_bytes is None else {"max_window_bytes": window_bytes}))
+            on_time_limit=write_cut_short, max_pool_bytes=pool_bytes,
+            max_window_bytes=window_bytes)
         utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
                              real_test_suite=_held_suite(alg, test_suite))
     return run
