@@ -66,8 +66,9 @@ def single_run(args, env):
     return time.perf_counter() - start
 
 
-def parallel_run(args, script, out, jobs, env):
-    """Wall seconds from the master's start until every result file exists."""
+def parallel_run(args, script, out, jobs, env, expected):
+    """Wall seconds from the master's start until all `expected` result
+    files exist."""
     start = time.perf_counter()
     subprocess.run(cli(args, "--max-pool-size", str(args.max_pool_size),
                        "--parallel-num-pools", str(args.parallel_num_pools),
@@ -75,7 +76,6 @@ def parallel_run(args, script, out, jobs, env):
                        "--submitter-script", str(script)),
                    stdout=subprocess.DEVNULL, check=True, timeout=args.timeout, env=env)
     (run,) = out.iterdir()
-    expected = n_jobs(args)
     while len(list(run.glob("*.csv"))) < expected:
         if time.perf_counter() - start > args.timeout:
             raise TimeoutError(f"{run}: not every job wrote its result")
@@ -94,7 +94,8 @@ def validate(args, run):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    print(f"{args.model} t={args.strength}: {n_jobs(args)} jobs of "
+    expected = n_jobs(args)
+    print(f"{args.model} t={args.strength}: {expected} jobs of "
           f"{args.max_pool_size} x {args.parallel_num_pools} tuples, cores {args.cores}",
           flush=True)
     env = dict(os.environ, ORVANE_LOCAL_JOBS=str(args.max_parallel_jobs))
@@ -109,7 +110,7 @@ def main(argv=None):
                                        ("parallel", LOCAL_SCRIPT, args.max_parallel_jobs)):
             out = tmp / label
             out.mkdir()
-            walls[label], run = parallel_run(args, submitter, out, jobs, env)
+            walls[label], run = parallel_run(args, submitter, out, jobs, env, expected)
             print(f"{label + f' ({jobs} at a time)':<28}{walls[label]:>8.2f} s  "
                   f"({validate(args, run)} tests, valid)", flush=True)
     print(f"parallel / sequential: {walls['parallel'] / walls['sequential']:.2f}")

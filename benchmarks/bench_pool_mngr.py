@@ -216,7 +216,6 @@ def run_py_bounded(name, model, strength, max_pool):
 
 def run_default_pool(model, strength, bound, n_tests):
     """The first fill and the first tests of a VUDEV-its run's default pool."""
-    import psutil
     from orvane.sut import ActsParser
     from orvane.alg.ca.vudev import PRBOTits
     from orvane.alg.ca.vudev.pool_manager import PoolManager
@@ -225,7 +224,6 @@ def run_default_pool(model, strength, bound, n_tests):
     mngr = alg.pool_mngr = PoolManager(sut, strength, 1, max_pool_size=bound, verbose=False)
     fill_s = timed(quiet_call, mngr.fill_pool)
     pooled = mngr.pool_size
-    rss = psutil.Process().memory_info().rss
     peak = peak_mib() * 2 ** 20
     times = []
     while len(times) < n_tests and mngr.more_tuples_to_cover():
@@ -236,7 +234,7 @@ def run_default_pool(model, strength, bound, n_tests):
             break
         mngr.add_test_case(test)
         times.append(time.perf_counter() - start)
-    return {"fill_s": fill_s, "pooled": pooled, "rss": rss, "peak": peak,
+    return {"fill_s": fill_s, "pooled": pooled, "peak": peak,
             "test_s": statistics.median(times), "tests": len(times),
             "run_peak": peak_mib() * 2 ** 20}
 
