@@ -31,11 +31,10 @@ def allows_no_test(sut_model, args):
     return True
 
 
-def check_ub(sut_model, args, solved_here=True, memory=None):
+def check_ub(sut_model, args, solved_here=True):
     """Ends the command when `--ub` is below the lower bound of the SUT, or
     when the formula of `--ub` tests cannot be held, together with a solver
-    when ``solved_here`` (``memory``: the bytes available; read when
-    needed)."""
+    when ``solved_here``."""
     from orvane.enc.utils import _find_sym_breaking_tupls
     from orvane.sut.checkers import SatForbiddenTuplChecker
 
@@ -44,13 +43,13 @@ def check_ub(sut_model, args, solved_here=True, memory=None):
     if args.ub < lb:
         utils.fail(f"--ub {args.ub} is below the lower bound {lb} of '{args.in_file}' "
                    f"at strength {args.strength}")
-    _check_formula_size(sut_model, args, checker, solved_here, memory)
+    _check_formula_size(sut_model, args, checker, solved_here)
 
 
-def _check_formula_size(sut_model, args, checker, solved_here, memory):
+def _check_formula_size(sut_model, args, checker, solved_here):
     ub, test_vars = args.ub, sut_model.n_xvars()
     what = f"the formula of --ub {ub} tests of '{args.in_file}' at strength {args.strength}"
-    known = [memory]
+    known = [None]  # the bytes available, read when first needed
 
     def available():
         if known[0] is None:
@@ -66,7 +65,7 @@ def _check_formula_size(sut_model, args, checker, solved_here, memory):
                 return (f"{what} has at least {n_vars} variables; the SAT solvers take at "
                         f"most {utils.MAX_SOLVER_VARS}")
             need += n_vars * utils.SOLVER_BYTES_PER_VAR
-        if memory is None and need < utils.SMALL_MEMORY or need <= available():
+        if need < utils.SMALL_MEMORY or need <= available():
             return None
         return (f"{what} needs at least {utils.format_bytes(need)} of memory, and "
                 f"{utils.format_bytes(available())} is available")

@@ -215,14 +215,13 @@ MAX_SOLVER_VARS = (1 << 30) - 1
 SOLVER_BYTES_PER_VAR = 48
 
 
-def check_variables(n_vars, what, memory=None):
+def check_variables(n_vars, what):
     """Ends the command when a SAT solver over ``n_vars`` variables cannot be
     built: more variables than the solvers number, or than fit in memory."""
     if n_vars > MAX_SOLVER_VARS:
         fail(f"{what} has {n_vars} variables; the SAT solvers take at most "
              f"{MAX_SOLVER_VARS}")
-    check_memory(n_vars * SOLVER_BYTES_PER_VAR, f"{what} has {n_vars} variables",
-                 memory)
+    check_memory(n_vars * SOLVER_BYTES_PER_VAR, f"{what} has {n_vars} variables")
 
 
 def check_formula_file(path):
