@@ -106,8 +106,7 @@ class TestCommand(unittest.TestCase):
     def test_usage_errors(self):
         for args, needle in (((), "command"), (("ipog", DEMO), "invalid choice"),
                              (("IPOG", DEMO, "--out-format", "xml"), "invalid choice"),
-                             (("IPOG", DEMO, "-t", "two"), "invalid int"),
-                             (("IPOG", DEMO, "-t", "0"), "must be at least 1")):
+                             (("IPOG", DEMO, "-t", "two"), "invalid int")):
             with self.subTest(args=args):
                 res = run_cli(*args)
                 self.assertEqual(res.returncode, 2)

@@ -99,8 +99,8 @@ class TestFolder(CliCase):
              False),
             (["--ext-glob", "", "--out", self.tmp / "o5"], 2,
              "--ext-glob must be a non-empty file-name pattern", False),
-            (["--ext-glob", "*.cnf", "--n-jobs", "0", "--out", self.tmp / "o2"], 2,
-             "--n-jobs must be at least 1, not 0", False),
+            (["--ext-glob", "*.cnf", "--n-jobs", "0", "--out", self.tmp / "o2"], 1,
+             "argument --n-jobs: must be at least 1, not 0", False),
             (["--ext-glob", "b", "--out", self.tmp / "o6"], 2,
              "--ext-glob 'b' matches the folder 'a/b'; give a pattern of instance files", False),
             (["--ext-glob", "*.cnf", "--min-confl", "9", "--max-confl", "8",
@@ -124,22 +124,22 @@ class TestFolder(CliCase):
                     if created:
                         self.assertEqual(list(out.iterdir()), [])
 
-    def test_unreadable_instance_ends_run(self):
+    def test_unreadable_instance_is_refused_first(self):
         self.instance("ok.cnf")
-        (self.src / "gone.cnf").symlink_to(self.src / "nowhere.cnf")
-        status, _, stderr = run_in_process(self.src, "--ext-glob", "*.cnf",
-                                           "--out", self.tmp / "out", *FAST, "--n-params", "3")
-        self.assertEqual(status, 1)
-        self.assertIn("orvane: error:", stderr)
-        self.assertEqual([p for p in (self.tmp / "out").iterdir() if p.name.startswith(".")], [])
+        (self.src / "a" / "gone.cnf").symlink_to(self.src / "nowhere.cnf")
+        status, stdout, stderr = run_in_process(self.src, "--ext-glob", "*.cnf",
+                                                "--out", self.tmp / "out", *FAST, "--n-params", "3")
+        self.assertEqual((status, stdout), (1, ""))
+        self.assertEqual(stderr, "orvane: error: cannot read the instance 'a/gone.cnf': "
+                                 "No such file or directory\n")
+        self.assertFalse((self.tmp / "out").exists())
 
 
 class TestSingleFile(CliCase):
     def test_file(self):
         src = self.instance("one.cnf")
         out = self.tmp / "one.orvane"
-        res = run_cli(src, "--out", out, "--n-params", "7", "--ext-glob", "*.x", "--n-jobs", "0",
-                      *FAST)
+        res = run_cli(src, "--out", out, "--n-params", "7", "--ext-glob", "*.x", *FAST)
         self.assertEqual(res.returncode, 0, res.stderr)
         self.assertEqual(res.stdout, "")
         self.assertEqual(OrvaneParser().parse_file(out).n_params, 7)
@@ -160,6 +160,9 @@ class TestSingleFile(CliCase):
              "is the input file; it would be overwritten"),
             ([unsat, "--out", self.tmp / "o.orvane", "--n-seeds", "0"],
              "argument --n-seeds: must be at least 1, not 0"),
+            # The same rule as for a folder, though one file uses no worker.
+            ([ok, "--out", self.tmp / "o.orvane", "--n-jobs", "-1"],
+             "argument --n-jobs: must be at least 1, not -1"),
             ([unsat, "--out", self.tmp / "o.orvane", "--timeout", "-1"],
              "argument --timeout: a time cannot be negative (-1)"),
         ]

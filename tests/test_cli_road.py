@@ -118,6 +118,10 @@ class TestBadInput(RoadCase):
         cnfs = self.tmp / "cnfs"
         (cnfs / "sub.cnf").mkdir(parents=True)
         write_cnf(cnfs / "x.cnf", planted_3sat(60, 200, 2))
+        dangling = self.tmp / "dangling"
+        dangling.mkdir()
+        write_cnf(dangling / "x.cnf", planted_3sat(60, 200, 2))
+        (dangling / "y.cnf").symlink_to(self.tmp / "nowhere.cnf")
         (self.tmp / "huge.orvane").write_text("c a: 1,-1\nc b: 2,-2\np cnf 100000000000 1\n1 2 0\n")
         (self.tmp / "huge.cnf").write_text("p cnf 100000000000 1\n1 2 0\n")
         (self.tmp / "huge.wcnf").write_text("p wcnf 100000000000 2 10\n10 1 2 0\n3 -1 0\n")
@@ -141,6 +145,15 @@ class TestBadInput(RoadCase):
              "a time cannot be negative"),
             ((*CLI, "VUDEV-its", m, "--max-window-size", 0), 1, "must be at least 1, not 0"),
             ((*CLI, "VUDEV-its", m, "--min-free-tests", 0), 1, "must be at least 1, not 0"),
+            # a count below 1 is the same error wherever it is given
+            ((*CLI, "IPOG", m, "-t", 0), 1, "argument --strength: must be at least 1, not 0"),
+            ((*CLI, "VUDEV-its", m, "-t", -1), 1, "argument --strength: must be at least 1"),
+            ((*CLI, "CALOT", m, "--ub", 0), 1, "argument --ub: must be at least 1, not 0"),
+            ((*CLI, "maxsat-mcac", m, "--ub", -3), 1, "argument --ub: must be at least 1"),
+            ((*CLI, "SUT-G", self.cnf, "--out", out, "--n-jobs", 0), 1,
+             "argument --n-jobs: must be at least 1, not 0"),
+            ((*CLI, "SUT-G", cnfs, "--ext-glob", "*.cnf", "--out", out, "--n-jobs", -1), 1,
+             "argument --n-jobs: must be at least 1, not -1"),
             ((*CLI, "VUDEV-its", m, "--start-tupl", "{(0,1),(1,0)}", "--end-tupl",
               "{(0,0),(1,0)}"), 1, "comes after the end bound"),
             ((*CLI, "CALOT", m, "--ub", 20, "--timeout", -1), 1, "a time cannot be negative"),
@@ -153,6 +166,8 @@ class TestBadInput(RoadCase):
              "argument --n-seeds: must be at least 1, not 0"),
             ((*CLI, "SUT-G", cnfs, "--ext-glob", "*.cnf", "--out", out), 2,
              "matches the folder 'sub.cnf'"),
+            ((*CLI, "SUT-G", dangling, "--ext-glob", "*.cnf", "--out", out), 1,
+             "cannot read the instance 'y.cnf': No such file or directory"),
             ((*GEN_MAXSAT, self.wcnf, "--out-file", out, "--msat-timeout", -1), 1,
              "a time cannot be negative"),
             # sizes that cannot fit

@@ -368,7 +368,6 @@ class TestSubcommands(unittest.TestCase):
     def test_usage_errors(self):
         cases = [(("CALOT", DEMO), "--ub"),
                  (("CALOT", DEMO, "--ub", 20, "--solver", "cadical"), "invalid choice"),
-                 (("CALOT", DEMO, "--ub", 0), "must be at least 1"),
                  (("maxsat-mcac", DEMO, "--ub", 20, "--enc", "CCX"), "invalid choice"),
                  (("maxsat-mcac", DEMO, "--ub", 20, "--msat-path", "no/such/solver"),
                   "no executable program 'no/such/solver'"),

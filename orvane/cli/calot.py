@@ -17,7 +17,7 @@ def setup_parser(sub_parsers):
         help="CALOT algorithm with the CCX encoding",
         formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
-    group.add_argument("--ub", type=utils.positive_int, required=True,
+    group.add_argument("--ub", type=int, required=True,
                        help="Upper bound on the number of tests of the MCAC")
     group.add_argument("--seed", type=int, default=1, help="Random Number Generator seed")
     group.add_argument("--timeout", type=int, default=10000,
@@ -30,7 +30,7 @@ def setup_parser(sub_parsers):
 def main(args):
     from orvane.alg.ca import run_calot
 
-    utils.refuse_bad_numbers(args, times=("timeout",))
+    utils.refuse_bad_numbers(args, times=("timeout",), counts=("ub",))
     ub, timeout = upper_bound.time_budget(args)
     sut_model = utils.get_SUT(args)
     if upper_bound.allows_no_test(sut_model, args):

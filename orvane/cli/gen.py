@@ -59,7 +59,7 @@ def main(args):
 
     # Everything below is checked before the first solve (and before the
     # output folder is made): a search can take long.
-    utils.refuse_bad_numbers(args, times=("timeout",), counts=("n_params", "n_seeds"))
+    utils.refuse_bad_numbers(args, times=("timeout",), counts=("n_params", "n_seeds", "n_jobs"))
     try:
         check_settings(args.timeout, args.n_params, args.n_seeds, args.max_confl,
                        args.min_confl, args.inc_assumps, args.dec_assumps)
@@ -91,8 +91,6 @@ def _folder_run(args):
                    f"not '{args.ext_glob}'", 2)
     if os.path.lexists(args.out):
         utils.fail("Output is not a directory or already exists", 2)
-    if args.n_jobs < 1:
-        utils.fail(f"--n-jobs must be at least 1, not {args.n_jobs}", 2)
     instances = list(args.input.rglob(args.ext_glob))
     folders = [inst for inst in instances if inst.is_dir()]
     if folders:
@@ -101,6 +99,7 @@ def _folder_run(args):
                    2)
     _check_unique_names(instances, args)
     for inst in instances:
+        _check_readable(inst, args)
         utils.check_formula_file(inst)
     args.out.mkdir(parents=True)
     if instances:
@@ -203,6 +202,17 @@ def out_name(rel_inst, args):
     stem = rel_inst.stem.split(".")[0]
     folder = str(rel_inst.parent).replace("/", "-")
     return f"{stem}-{folder}-{args.n_params}p-{args.max_confl}c-seed_{args.seed}.orvane"
+
+
+def _check_readable(inst, args):
+    """An instance that cannot be opened (a dangling link, no permission)
+    is refused before the output folder is made."""
+    try:
+        with open(inst, "rb"):
+            pass
+    except OSError as err:
+        utils.fail(f"cannot read the instance '{inst.relative_to(args.input)}': "
+                   f"{err.strerror or err}")
 
 
 def _check_unique_names(instances, args):

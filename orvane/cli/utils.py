@@ -20,9 +20,9 @@ calls and for every error raised, a quiet status 141 when standard output is
 closed early (`| head`; a command with an output file writes it first), 130 on
 Ctrl-C and 143 on SIGTERM. A subcommand reports a bad input with
 `fail(message)`, before anything is built. `get_SUT` refuses an unreadable SUT,
-a strength above the parameter count, a tuple space or a formula larger than
-the memory, and an --out-file that cannot be written or is one of the files the
-run reads; `refuse_bad_numbers` refuses negative times and counts below 1;
+a strength below 1 or above the parameter count, a tuple space or a formula
+larger than the memory, and an --out-file that cannot be written or is one of
+the files the run reads; `refuse_bad_numbers` refuses negative times and counts below 1;
 `process_output` writes through the one write path (`orvane.utils.files`) and
 ends with status 1 after "VALIDATION WRONG:".
 
@@ -51,27 +51,18 @@ def get_input_parser():
     group.add_argument("in_file", type=str, help="Input SUT in one of the supported formats")
     group.add_argument("--in-format", type=str, default=None, choices=list(IN_FORMATS),
                        help="Format of 'in_file'. If 'None', infer from file extension.")
-    group.add_argument("-t", "--strength", type=positive_int, default=2,
+    group.add_argument("-t", "--strength", type=int, default=2,
                        help="Desired strength for the MCAC")
     return parser
-
-
-def positive_int(text):
-    """An option's whole number of 1 or more (a count, a size, a strength)."""
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
-
-
-# argparse names the type in its messages ("invalid int value: 'x'").
-positive_int.__name__ = "int"
 
 
 def refuse_bad_numbers(args, times=(), counts=()):
     """Ends the command, before any work, when a time (the fields named in
     ``times``, in seconds; none for no limit) is negative or longer than a
-    timer can wait, or a count (``counts``) is below 1."""
+    timer can wait, or a count (``counts``: a strength, a bound, a number of
+    jobs) is below 1. A value that is no number at all is the argument
+    parser's usage error (status 2); one out of range is this one-line
+    error (status 1)."""
     for field in times:
         value = getattr(args, field)
         if value is None:
@@ -110,6 +101,7 @@ def get_SUT(args, inputs=()):
     what) pairs of the other files the run reads) and the size of the tuple
     space are checked here too, before anything is built.
     """
+    refuse_bad_numbers(args, counts=("strength",))
     in_format = args.in_format
     if in_format is None:
         in_format = pathlib.PurePath(args.in_file).suffix.replace(".", "")
