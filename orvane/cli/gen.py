@@ -108,43 +108,58 @@ def _folder_run(args):
 
 def _generate_all(instances, args):
     """Spreads the instances over the worker processes; this process writes
-    every report line, as each instance ends."""
+    every report line, as each instance ends. A worker that dies (killed,
+    out of memory) ends the run at once, with the other workers."""
     import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
 
     from orvane.utils.files import remove_partial_files
 
     # Workers start with Ctrl-C and SIGTERM held until they have dropped
-    # this process's way of handling them (`_init_worker`); the pool's own
-    # thread, which starts later workers, holds them for good.
+    # this process's way of handling them (`_init_worker`). With fork, the
+    # pool starts every worker, and its own threads, at the first
+    # submission; its threads hold the signals for good.
     held = {signal.SIGINT, signal.SIGTERM}
     old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, held)
     try:
-        pool = multiprocessing.get_context("fork").Pool(
-            min(args.n_jobs, len(instances)), initializer=_init_worker,
-            initargs=(os.getpid(), old_mask))
+        pool = ProcessPoolExecutor(min(args.n_jobs, len(instances)),
+                                   mp_context=multiprocessing.get_context("fork"),
+                                   initializer=_init_worker, initargs=(os.getpid(), old_mask))
+        futures = [pool.submit(_gen, instances[0], args)]
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
+    workers = multiprocessing.active_children()
+    finished = False
     try:
         with cleanup.on_sudden_exit(functools.partial(_kill_workers, args.out)):
-            _report_all(pool, instances, args)
+            # One instance at a time: solve times differ widely between instances.
+            futures += [pool.submit(_gen, inst, args) for inst in instances[1:]]
+            _report_all(futures, workers)
+        finished = True
     finally:
-        pool.terminate()
-        pool.join()
+        if not finished:
+            _kill_workers(args.out)
+        pool.shutdown(wait=True, cancel_futures=True)
         # Workers ended in the middle of a write leave their temporary files.
         remove_partial_files(args.out)
 
 
-def _report_all(pool, instances, args):
+def _report_all(futures, workers):
     """Prints each instance's line as it ends (only this process writes
     them: workers sharing standard output could run their lines into each
     other); an instance that cannot be read ends the run once the others
-    have ended."""
-    # One instance at a time: solve times differ widely between instances.
-    results = pool.imap_unordered(functools.partial(_gen, args=args), instances, chunksize=1)
+    have ended, a worker that died ends it at once."""
+    from concurrent.futures import as_completed
+    from concurrent.futures.process import BrokenProcessPool
+
     first_error = None
-    for _ in instances:
+    for n_done, future in enumerate(as_completed(futures)):
         try:
-            line = next(results)
+            line = future.result()
+        except BrokenProcessPool:
+            raise WorkerDiedError(f"a SUT-G worker process {_how_it_died(workers)}; the run "
+                                  f"stopped with {len(futures) - n_done} of {len(futures)} "
+                                  "instances not generated") from None
         except OSError as err:
             # The other instances still run to their end.
             first_error = first_error or err
@@ -152,6 +167,28 @@ def _report_all(pool, instances, args):
         print(line, flush=True)
     if first_error is not None:
         raise first_error
+
+
+class WorkerDiedError(RuntimeError):
+    """A worker process of a folder run ended before its instance did."""
+
+
+def _how_it_died(workers):
+    """How the worker that broke the pool ended, in words."""
+    # Once one worker has died, the pool ends the others with SIGTERM; its
+    # thread may be reaping them right now, so each is waited for first.
+    for worker in workers:
+        worker.join(1)
+    codes = sorted((w.exitcode for w in workers if w.exitcode not in (None, 0)),
+                   key=lambda code: code == -signal.SIGTERM)
+    if not codes:
+        return "ended abruptly"
+    if codes[0] < 0:
+        try:
+            return f"was killed by {signal.Signals(-codes[0]).name}"
+        except ValueError:
+            return f"was killed by signal {-codes[0]}"
+    return f"ended with exit status {codes[0]}"
 
 
 def _kill_workers(out_folder):
