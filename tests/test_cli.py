@@ -194,8 +194,11 @@ class TestCommand(unittest.TestCase):
             ("one.orvane", "c A: 1, -1\nc K: -2\nc B: 3, -3\np cnf 3 1\n2 0\n"),
         ]
         runs = [(("IPOG",), model) for model in models]
-        # The searches down from an upper bound give the same answer.
-        runs += [(("CALOT", "--ub", 5), models[0]), (("maxsat-mcac", "--ub", 5), models[1])]
+        # The searches down from an upper bound give the same answer, and so
+        # does VUDEV-its with either implementation and either pool.
+        runs += [(("CALOT", "--ub", 5), models[0]), (("maxsat-mcac", "--ub", 5), models[1]),
+                 (("VUDEV-its",), models[0]), (("VUDEV-its", "--impl", "orig"), models[1]),
+                 (("VUDEV-its", "--pool-impl", "kern"), models[2])]
         with tempfile.TemporaryDirectory() as tmp:
             for command, (name, text) in runs:
                 with self.subTest(command=command[0], model=name):
@@ -205,8 +208,8 @@ class TestCommand(unittest.TestCase):
                     self.assertEqual(res.returncode, 0, res.stderr)
                     self.assertEqual(res.stderr, f"orvane: warning: the constraints of "
                                                  f"'{model}' allow no test\n")
-                    self.assertIn("Test suite size: 0\nValidating MCAC...\nVALIDATION OK",
-                                  res.stdout)
+                    self.assertRegex(res.stdout, "Test suite size: 0\nValidating (MCAC|real "
+                                                 "test suite with 0 tests)...\nVALIDATION OK")
 
     def test_closed_pipe_and_ctrl_c_end_quietly(self):
         with tempfile.TemporaryDirectory() as tmp:

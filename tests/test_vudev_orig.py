@@ -413,9 +413,8 @@ class TestDriver(unittest.TestCase):
         cnf.add_clauses([[1, 2], [1, -2], [-1, 2], [-1, -2]])
         sut_model.set_constraints(cnf)
         driver = ZEZODuvaDore(sut_model, 2)
-        with self.assertRaisesRegex(ValueError, "the constraints allow no test"):
-            _quiet(driver.run, verbose=False)
-        # Called directly, a check that fails with an empty core says the same.
+        self.assertEqual(_quiet(driver.run, verbose=False)[0], [])
+        # Called directly, a check that fails with an empty core says why.
         driver.pool_mngr = PoolManager(sut_model, 2, 1)
         with self.assertRaisesRegex(ValueError, "the constraints allow no test"):
             driver.consistent([PV(0, 0)])

@@ -329,7 +329,7 @@ def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
     _write_test_suite(sut_model, test_suite, args)
     print("Test suite size:", len(test_suite), flush=True)
     if len(test_suite) == 0 and not allows_a_test(sut_model):
-        warn(f"the constraints of '{getattr(args, 'in_file', 'the SUT')}' allow no test")
+        warn_no_test(args)
     if args.skip_validation:
         return
     from orvane.val import validate_test_suite, TestSuiteValidationError
@@ -350,6 +350,11 @@ def process_output(sut_model, test_suite, args, start_tupl=None, end_tupl=None,
     print("VALIDATION OK", flush=True)
     print("Num covered:", n_covered, flush=True)
     print("Num forbidden:", n_forbidden, flush=True)
+
+
+def warn_no_test(args):
+    """The warning for a model whose constraints allow no test."""
+    warn(f"the constraints of '{getattr(args, 'in_file', 'the SUT')}' allow no test")
 
 
 def allows_a_test(sut_model):

@@ -407,6 +407,9 @@ def _parallel_master(args, sut_model, pool_size):
             flag = "--no-complete-tests" if option == "complete_tests" \
                 else "--" + option.replace("_", "-")
             utils.warn(f"{flag} is not used in parallel mode: {instead}")
+    if not utils.allows_a_test(sut_model):
+        # Every worker writes an empty suite.
+        utils.warn_no_test(args)
 
     def submit():
         try:

@@ -64,7 +64,8 @@ class ZEZODuvaDore:
     def run(self, max_pool_size=None, maxsat_timeout=None, intermediate_maxsat_timeout=None,
             maxsat_lits_threshold=None, verbose=True, time_limit=None, *args,
             on_time_limit=None, **kwargs):
-        """Builds a suite and returns it: one tuple of value indices per test.
+        """Builds a suite and returns it: one tuple of value indices per test
+        (none when the constraints allow no test).
 
         When `time_limit` seconds pass first, the suite built so far is
         printed as "c T: " lines and handed to `on_time_limit` (when given),
@@ -75,9 +76,9 @@ class ZEZODuvaDore:
             maxsat_timeout=maxsat_timeout, intermediate_maxsat_timeout=intermediate_maxsat_timeout,
             maxsat_lits_threshold=maxsat_lits_threshold)
         # Constraints that no test satisfies give empty cores, from which
-        # nothing can be learnt: refuse them before building.
+        # nothing can be learnt: the suite is empty, and nothing is built.
         if self.solver.solve([]) is False:
-            raise ValueError(NO_TEST_ALLOWED)
+            return []
         say, mem = (print, print_mem) if verbose else (sink, sink)
         say("c Finish TuplsMngr initialization", flush=True)
         mem()
