@@ -32,14 +32,19 @@ DEMO = ROOT / "examples" / "demo.acts"
 RESOURCES = ROOT / "orvane" / "resources"
 
 # A submitter script that records its arguments, one file per job, and plays
-# the worker: it writes the result file unless FAKE_NO_RESULT is set, and the
-# exit file when FAKE_EXIT is set; FAKE_FAIL makes the script itself fail.
+# the worker: it writes the result file unless FAKE_NO_RESULT is set, the
+# exit file when FAKE_EXIT is set and the worker's error log when FAKE_ERR is;
+# FAKE_FAIL makes the script itself fail, after two lines on standard error.
 FAKE_SCRIPT = """#!/usr/bin/env bash
 set -eu
-[ -z "${FAKE_FAIL:-}" ] || exit 7
+if [ -n "${FAKE_FAIL:-}" ]; then
+  printf 'submitting %s\\n%s\\n\\n' "$1" "$FAKE_FAIL" >&2
+  exit 7
+fi
 printf '%s\\n' "$1" "$2" "$3" > "$2/$1.args"
 out=$(printf '%s' "$3" | sed -E 's/.* --out-file ([^ ]+) .*/\\1/')
 [ -n "${FAKE_NO_RESULT:-}" ] || echo "worker result" > "$out"
+[ -z "${FAKE_ERR:-}" ] || printf '%s\\n' "$FAKE_ERR" > "$2/$1.err"
 [ -z "${FAKE_EXIT:-}" ] || echo "$FAKE_EXIT" > "$2/$1.exit"
 """
 
@@ -189,19 +194,35 @@ class TestSubmission(_Folder):
 
     def test_failures_are_reported(self):
         sub = self.submitter(max_jobs=1)
-        with mock.patch.dict(os.environ, FAKE_FAIL="1"), \
-                self.assertRaisesRegex(WorkerFailedError, "failed for job-0 with exit status 7"):
+        with mock.patch.dict(os.environ, FAKE_FAIL="sbatch: error: no partition"), \
+                self.assertRaisesRegex(WorkerFailedError, "failed for job-0 with exit status 7: "
+                                                          "sbatch: error: no partition$"):
             sub.add_job(None, None)
         self.assertEqual((sub._job_count, sub._jobs), (0, []))
-        # A worker that ended without its result file stops the master once
-        # the grace time has passed, instead of holding its slot for ever.
+        # A worker that ended with a status other than 0 stops the master at
+        # its next look, instead of holding its slot for ever.
         with mock.patch.dict(os.environ, FAKE_NO_RESULT="1", FAKE_EXIT="137"):
             sub.add_job(None, None)
         with mock.patch.object(pv.time, "sleep"), \
-                mock.patch.object(Submitter, "DEAD_WORKER_GRACE_SECONDS", 0), \
                 self.assertRaisesRegex(WorkerFailedError,
-                                       r"job-0 ended \(exit status 137\) without writing"):
+                                       r"job-0 ended with exit status 137 without writing"):
             sub.add_job(None, None)
+        # One that ended with status 0 is given the grace time to show its
+        # result file, which a shared file system may show late.
+        sub = self.submitter("late", max_jobs=2)
+        with mock.patch.dict(os.environ, FAKE_NO_RESULT="1", FAKE_EXIT="0"):
+            sub.add_job(None, None)
+        sleeps = []
+
+        def late_result(seconds):
+            sleeps.append(seconds)
+            if len(sleeps) == 3:
+                (sub.out_folder / "0.csv").write_text("x")
+        with mock.patch.object(pv.time, "sleep", late_result), contextlib.redirect_stdout(
+                io.StringIO()) as out:
+            sub.check_submitted()
+        self.assertEqual(len(sleeps), 3)
+        self.assertIn("c Waiting up to 60s for the result files of job-0", out.getvalue())
         with self.assertRaisesRegex(ValueError, "at least 1"):
             self.submitter("zero", max_jobs=0)
 
@@ -265,23 +286,24 @@ class TestMaster(_Folder):
         self.assertFalse((self.tmp / "bad-s2-1").exists())
 
 
-def run_cli(*args, cwd=ROOT, code=None, timeout=300):
-    """The command line in a child process; `code` runs first in it."""
+def run_cli(*args, cwd=ROOT, code=None, timeout=300, env=()):
+    """The command line in a child process; `code` runs first in it, `env`
+    holds more environment variables."""
     prelude = [] if code is None else [
         "-c", code + "\nimport runpy; runpy.run_module('orvane.cli', run_name='__main__')"]
     cmd = [sys.executable, *(prelude or ["-m", "orvane.cli"]), *map(str, args)]
     return subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout,
-                          env=dict(os.environ, PYTHONPATH=str(ROOT)))
+                          env=dict(os.environ, PYTHONPATH=str(ROOT), **dict(env)))
 
 
 class TestMasterChecks(_Folder):
     """The master in a child process checks, before any folder is made, what
     would stop the run or its workers."""
 
-    def master(self, *args, out_folder=None):
+    def master(self, *args, out_folder=None, **kwargs):
         out_folder = out_folder or self.tmp / "runs"
         return run_cli("VUDEV-its", DEMO, "--max-pool-size", "20", "--parallel-num-pools", "2",
-                       "--out-folder", out_folder, *args)
+                       "--out-folder", out_folder, *args, **kwargs)
 
     def test_refused_with_one_line(self):
         tmp = self.tmp
@@ -334,6 +356,68 @@ class TestMasterChecks(_Folder):
         self.assertTrue((self.tmp / "new" / "runs" / "demo-s2-1" / "0.csv").exists())
         self.assertFalse((self.tmp / "x.csv").exists())
 
+    def test_failed_jobs_are_told(self):
+        """Every failure the master can see before it returns: one error line
+        that says what failed, status 1, and no "c Submission finished"."""
+        logs = self.tmp / "runs" / "demo-s2-1" / "logs"
+        # A master that gives a worker ended with status 0 no grace time.
+        no_grace = ("from orvane.alg.ca.vudev.parallel_vudev_its import Submitter\n"
+                    "Submitter.DEAD_WORKER_GRACE_SECONDS = 0\n")
+        cases = [  # (environment of the fake script, grace time patched, end of the line)
+            ({"FAKE_FAIL": "sbatch: error: Invalid partition"}, False,
+             f"submitter script '{self.script}' failed for job-0 with exit status 7: "
+             "sbatch: error: Invalid partition"),
+            ({"FAKE_NO_RESULT": "1", "FAKE_EXIT": "137", "FAKE_ERR": "Killed"}, False,
+             f"worker of job-0 ended with exit status 137 without writing {logs.parent}/0.csv "
+             f"(its last error line: Killed); the workers of job-1, job-2, job-3, job-4 failed "
+             f"too; the logs are in {logs}"),
+            ({"FAKE_EXIT": "1", "FAKE_ERR": "orvane: error: VALIDATION WRONG"}, False,
+             "worker of job-0 ended with exit status 1 (its last error line: orvane: error: "
+             "VALIDATION WRONG);"),
+            ({"FAKE_NO_RESULT": "1", "FAKE_EXIT": "0"}, True,
+             f"worker of job-0 ended with exit status 0 without writing {logs.parent}/0.csv;"),
+        ]
+        for env, patched, needle in cases:
+            with self.subTest(env=env):
+                shutil.rmtree(self.tmp / "runs", ignore_errors=True)
+                res = self.master("--submitter-script", self.script, env=env,
+                                  code=no_grace if patched else None)
+                self.assertEqual(res.returncode, 1, res.stderr)
+                self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
+                self.assertTrue(res.stderr.startswith("orvane: error: "), res.stderr)
+                self.assertIn(needle, res.stderr)
+                self.assertNotIn("c Submission finished", res.stdout)
+
+    def test_constraints_that_allow_no_test(self):
+        """The master warns as a single run does, and its worker writes an
+        empty suite."""
+        model = self.tmp / "none.acts"
+        model.write_text("[Parameter]\na (enum) : x, y\nb (enum) : u, v\nc (enum) : p, q\n"
+                         "[Constraint]\na == x\na == y\n")
+        res = run_cli("VUDEV-its", model, "--max-pool-size", 20, "--parallel-num-pools", 1,
+                      "--out-folder", "runs", "--submitter-script", "submit_local.sh",
+                      cwd=self.tmp)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        warning = f"orvane: warning: the constraints of '{model}' allow no test\n"
+        self.assertEqual(res.stderr, warning)
+        self.assertEqual(res.stdout.splitlines()[-1], "c Submission finished")
+        run = self.tmp / "runs" / "none-s2-1"
+        deadline = time.monotonic() + 120
+        while not (run / "logs" / "job-0.exit").exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual((run / "logs" / "job-0.exit").read_text(), "0\n")
+        self.assertEqual((run / "0.csv").read_text(), "a,b,c\n")
+        self.assertEqual((run / "logs" / "job-0.err").read_text(),
+                         warning.replace(str(model), str(model.resolve())))
+
+    def test_own_script_before_a_shipped_one(self):
+        """A file in the current folder named like a shipped script is the one
+        run (the shipped ones run by bare name in `TestParallelRuns`)."""
+        shutil.copy(self.script, self.tmp / "submit_local.sh")
+        res = self.master("--submitter-script", "submit_local.sh", cwd=self.tmp)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertTrue((self.tmp / "runs" / "demo-s2-1" / "logs" / "job-0.args").exists())
+
     def test_worker_killed(self):
         """A worker killed while the master waits for a free slot: one line
         naming the job and its logs, status 1."""
@@ -341,13 +425,10 @@ class TestMasterChecks(_Folder):
         model.write_text("[Parameter]\n" + "".join(
             f"p{i} (enum) : " + ",".join(map(str, range(6))) + "\n" for i in range(30)))
         out = self.tmp / "runs"
-        # A master that polls often and gives up on a dead worker at once.
-        code = ("from orvane.alg.ca.vudev.parallel_vudev_its import Submitter\n"
-                "Submitter.POLL_SECONDS = 0.2\nSubmitter.DEAD_WORKER_GRACE_SECONDS = 0\n")
         master = threading.Thread(target=lambda: setattr(self, "res", run_cli(
             "VUDEV-its", model, "-t", "3", "--max-pool-size", "100000", "--parallel-num-pools",
             "1", "--max-parallel-jobs", "1", "--out-folder", out, "--submitter-script",
-            RESOURCES / "submit_local.sh", code=code)))
+            RESOURCES / "submit_local.sh")))
         master.start()
         logs = out / "wide-s3-1" / "logs"
         deadline = time.monotonic() + 120
@@ -364,9 +445,11 @@ class TestMasterChecks(_Folder):
         master.join(180)
         self.assertTrue(killed)
         self.assertEqual(self.res.returncode, 1, self.res.stderr)
-        self.assertEqual(self.res.stderr,
-                         f"orvane: error: worker of job-0 ended (exit status 137) without "
-                         f"writing {logs.parent / '0.csv'}; its logs are in {logs}\n")
+        self.assertEqual(len(self.res.stderr.splitlines()), 1, self.res.stderr)
+        self.assertTrue(self.res.stderr.startswith(
+            f"orvane: error: worker of job-0 ended with exit status 137 without writing "
+            f"{logs.parent / '0.csv'}"), self.res.stderr)
+        self.assertTrue(self.res.stderr.endswith(f"; the logs are in {logs}\n"))
 
 
 def _wait_for_results(run, n_jobs, timeout):
@@ -416,12 +499,14 @@ class TestParallelRuns(unittest.TestCase):
             suite = sut.load_test_suites(files)
             self.assertEqual(validate_test_suite(sut, suite, 2), (179, 9))
 
+    # As in the README: the shipped scripts by their bare names, from a
+    # folder of the user's.
     def test_local(self):
-        self._parallel_run(RESOURCES / "submit_local.sh", 48)
+        self._parallel_run("submit_local.sh", 48)
 
     @unittest.skipUnless(_slurm_running(), "no SLURM cluster running (make slurm starts one)")
     def test_slurm(self):
-        self._parallel_run(RESOURCES / "submit_slurm.sh", 48)
+        self._parallel_run("submit_slurm.sh", 48)
 
 
 if __name__ == "__main__":

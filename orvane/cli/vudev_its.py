@@ -395,8 +395,9 @@ def _parallel_master(args, sut_model, pool_size):
     _warm_start_tests(args, sut_model)
     from orvane.alg.ca.vudev.parallel_vudev_its import (
         ParallelRunError, WorkerFailedError, check_parallel_run, run_folder_path,
-        submit_vudev_workers)
+        submit_vudev_workers, submitter_script_path)
     in_file = pathlib.Path(args.in_file)
+    args.submitter_script = submitter_script_path(args.submitter_script)
     try:
         check_parallel_run(run_folder_path(args.out_folder, in_file, args.strength, args),
                            args.submitter_script)

@@ -7,13 +7,20 @@ counts a job as finished once that file exists. A submitter script is called
 as `script JOB_NAME LOGS_FOLDER WORKER_COMMAND`; it must run the command (a
 shell command line) somewhere that sees the run folder, and may write the
 worker's exit status as a number into `LOGS_FOLDER/JOB_NAME.exit` when the
-worker ends, which lets the master notice a worker that died.
+worker ends, which lets the master notice a worker that failed.
+
+The master returns once the last job is submitted. Until then it stops with
+an error when a submitter script fails, or when an exit file shows a worker
+that failed (a status other than 0, or no result file); the jobs still
+running when it returns are not watched.
 """
+import codecs
 import os
 import pathlib
 import shlex
 import subprocess
 import sys
+import tempfile
 import time
 
 import orvane
@@ -23,7 +30,8 @@ from orvane.sut import kern_tupls as kt
 
 
 class WorkerFailedError(RuntimeError):
-    """A worker job ended, or could not be submitted, without its result file."""
+    """A worker job could not be submitted, or its worker failed: it ended
+    with a status other than 0, or without its result file."""
 
 
 class ParallelRunError(ValueError):
@@ -35,7 +43,8 @@ def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
                          max_parallel_jobs, out_folder, submitter_script, args,
                          sut_model=None):
     """Submits one worker job per chunk of `max_pool_size` x
-    `parallel_num_pools` tuples and returns once the last job is submitted.
+    `parallel_num_pools` tuples and returns once the last job is submitted;
+    a failure seen before then raises WorkerFailedError.
 
     `sut_model` is the SUT as the caller read it from `in_file` (the command
     line passes the one it read with its own format choice, which the workers
@@ -48,6 +57,7 @@ def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
         raise ValueError(f"max_parallel_jobs must be at least 1, not {max_parallel_jobs}")
     run_folder = run_folder_path(out_folder, in_file, strength, args)
     print(f"c Storing output in '{run_folder.as_posix()}'", flush=True)
+    submitter_script = submitter_script_path(submitter_script)
     check_parallel_run(run_folder, submitter_script)
     if sut_model is None:
         sut_model = _read_sut(in_file, args)
@@ -63,6 +73,20 @@ def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
         submitter.add_job(prev, bound)
         prev = bound
     submitter.add_job(prev, None)
+    submitter.check_submitted()
+
+
+# The submitter scripts that ship with the package, found by their bare names.
+SHIPPED_SCRIPTS = ("submit_local.sh", "submit_slurm.sh")
+
+
+def submitter_script_path(script):
+    """The path of a submitter script: `script` itself, or, for the bare name
+    of a shipped script that names no file here, the shipped script."""
+    script = pathlib.Path(script)
+    if script.as_posix() in SHIPPED_SCRIPTS and not os.path.lexists(script):
+        return pathlib.Path(orvane.__file__).resolve().parent / "resources" / script.name
+    return script
 
 
 def run_folder_path(out_folder, in_file, strength, args):
@@ -76,7 +100,8 @@ def check_parallel_run(run_folder, submitter_script):
     missing)."""
     script = pathlib.Path(submitter_script)
     if not script.exists():
-        raise ParallelRunError(f"submitter script '{script}' does not exist")
+        raise ParallelRunError(f"submitter script '{script}' does not exist (the shipped "
+                               f"scripts are named {' and '.join(SHIPPED_SCRIPTS)})")
     if script.is_dir():
         raise ParallelRunError(f"submitter script '{script}' is a folder, not a script")
     if not script.is_file():
@@ -171,9 +196,13 @@ class Submitter:
     FIRST_POLL_SECONDS = 0.1
     POLL_GROWTH = 1.5
     POLL_SECONDS = 30
-    # How long a job whose worker has ended may take to show its result file
-    # (a shared file system can lag) before the master gives up on it.
+    # How long a job whose worker has ended with status 0 may take to show
+    # its result file (a shared file system can lag) before the master gives
+    # up on it. A worker that ended with another status has failed at once.
     DEAD_WORKER_GRACE_SECONDS = 60
+    # While jobs go out without a wait, the exit files are looked at once a
+    # second at most (each look lists the logs folder).
+    CHECK_SECONDS = 1
 
     def __init__(self, sut_model, test_suite, in_file, strength, out_folder,
                  max_parallel_jobs, submitter_script, filter_tuples, progressive, args):
@@ -197,10 +226,29 @@ class Submitter:
         self._finished_jobs = set()
         self._max_jobs = 1 if progressive else max_parallel_jobs
         self._ended_without_result = {}  # job -> when its exit file was first seen
+        self._ended_well = set()  # jobs whose worker ended with status 0 and its result
+        self._last_check = None
 
     def add_job(self, start_tupl, end_tupl):
         self._wait_jobs()
+        if self._last_check is None or \
+                time.monotonic() - self._last_check >= self.CHECK_SECONDS:
+            self._check_workers()
         self._submit_job(start_tupl, end_tupl)
+
+    def check_submitted(self):
+        """Raises WorkerFailedError for every failed worker that the exit
+        files show once the last job is submitted; a worker that ended with
+        status 0 but whose result file has not shown yet is given the grace
+        time first."""
+        waiting = self._check_workers()
+        if waiting:
+            print(f"c Waiting up to {self.DEAD_WORKER_GRACE_SECONDS}s for the result files of "
+                  f"{', '.join(f'job-{job}' for job in waiting)}, whose workers have ended",
+                  flush=True)
+        while waiting:
+            time.sleep(min(1, self.DEAD_WORKER_GRACE_SECONDS))
+            waiting = self._check_workers()
 
     def worker_command(self, job, start_tupl, end_tupl):
         """The shell command line of one worker; every piece that comes from
@@ -229,11 +277,18 @@ class Submitter:
         job = self._job_count
         cmd = self.worker_command(job, start_tupl, end_tupl)
         job_name = f"job-{job}"
-        res = subprocess.run([self.submitter_script, job_name,
-                              self._logs_folder.resolve().as_posix(), cmd])
-        if res.returncode != 0:
-            raise WorkerFailedError(f"submitter script '{self.submitter_script}' failed for "
-                                    f"{job_name} with exit status {res.returncode}")
+        # The script's standard error goes to a file (never a pipe: a worker
+        # it leaves running may go on writing there): on failure its last
+        # line is told in the error, otherwise all of it is passed on.
+        with tempfile.TemporaryFile() as err:
+            res = subprocess.run([self.submitter_script, job_name,
+                                  self._logs_folder.resolve().as_posix(), cmd], stderr=err)
+            if res.returncode != 0:
+                last = last_line(err)
+                raise WorkerFailedError(
+                    f"submitter script '{self.submitter_script}' failed for {job_name} with "
+                    f"exit status {res.returncode}" + (f": {last}" if last else ""))
+            _pass_on(err, sys.stderr)
         self._jobs.append(job)
         self._job_count += 1
 
@@ -245,7 +300,7 @@ class Submitter:
         while len(self._jobs) >= self._max_jobs:
             new = self._result_jobs() - self._finished_jobs
             if not new or (self.progressive and len(new) < self._max_jobs):
-                self._check_dead_workers(new)
+                self._check_workers()
                 time.sleep(delay)
                 delay = min(delay * self.POLL_GROWTH, self.POLL_SECONDS)
                 continue
@@ -265,26 +320,99 @@ class Submitter:
             self._finished_jobs |= new
         return True
 
-    def _check_dead_workers(self, finished):
-        """Stops the run when a worker has ended without writing its result
-        file and the file has not turned up within the grace time."""
-        now = time.monotonic()
-        for job in self._jobs:
-            if job in finished:
-                continue
-            exit_file = self._logs_folder / f"job-{job}.exit"
-            if not exit_file.exists():
-                continue
-            first_seen = self._ended_without_result.setdefault(job, now)
-            if now - first_seen < self.DEAD_WORKER_GRACE_SECONDS:
-                continue
-            status = exit_file.read_text().strip() or "unknown"
-            raise WorkerFailedError(
-                f"worker of job-{job} ended (exit status {status}) without writing "
-                f"{(self.out_folder / f'{job}.csv').as_posix()}; its logs are in "
-                f"{self._logs_folder.as_posix()}")
+    def _check_workers(self):
+        """Raises WorkerFailedError when the exit files show failed workers:
+        a status other than 0, or status 0 and no result file once the grace
+        time has passed. Returns the jobs still within their grace time."""
+        now = self._last_check = time.monotonic()
+        ended = self._ended_jobs() - self._ended_well
+        if not ended:
+            return []
+        results = self._result_jobs()
+        failed, waiting = [], []
+        for job in sorted(ended):
+            status = self._exit_status(job)
+            if status is None:
+                continue  # being written
+            if status == "0" and job in results:
+                self._ended_well.add(job)
+            elif status != "0":
+                failed.append((job, status, job in results))
+            elif now - self._ended_without_result.setdefault(job, now) \
+                    >= self.DEAD_WORKER_GRACE_SECONDS:
+                failed.append((job, status, False))
+            else:
+                waiting.append(job)
+        if failed:
+            raise WorkerFailedError(self._failure_text(failed))
+        return waiting
+
+    def _ended_jobs(self):
+        """The submitted jobs that have an exit file."""
+        jobs = set()
+        for name in os.listdir(self._logs_folder):
+            stem, _, ext = name.partition(".")
+            if ext == "exit" and stem.startswith("job-") and stem[4:].isdigit():
+                jobs.add(int(stem[4:]))
+        return {job for job in jobs if job < self._job_count}
+
+    def _exit_status(self, job):
+        """The text of a job's exit file (None while it is empty)."""
+        try:
+            with open(self._logs_folder / f"job-{job}.exit", "rb") as fh:
+                text = fh.read(32).decode(errors="replace").strip()
+        except FileNotFoundError:
+            return None
+        return one_line(text) or None
+
+    def _failure_text(self, failed):
+        job, status, has_result = failed[0]
+        text = f"worker of job-{job} ended with exit status {status}"
+        if not has_result:
+            text += f" without writing {(self.out_folder / f'{job}.csv').as_posix()}"
+        err_file = self._logs_folder / f"job-{job}.err"
+        if err_file.is_file():
+            with open(err_file, "rb") as fh:
+                last = last_line(fh)
+            if last:
+                text += f" (its last error line: {last})"
+        if len(failed) > 1:
+            others = ", ".join(f"job-{j}" for j, _, _ in failed[1:6])
+            more = ", ..." if len(failed) > 6 else ""
+            text += f"; the workers of {others}{more} failed too"
+        return text + f"; the logs are in {self._logs_folder.as_posix()}"
 
     def _load_test_suites(self, jobs):
         fnames = ((self.out_folder / f"{j}.csv").as_posix() for j in jobs)
         for test in self.sut_model.load_test_suites(fnames):
             self.test_suite.add_test(test)
+
+
+# The most of a file's end that is read for its last line.
+_TAIL_BYTES = 4096
+
+
+def last_line(fh):
+    """The last line of the binary file `fh` that holds more than blanks, as
+    one line of text ("" for none)."""
+    fh.seek(0, os.SEEK_END)
+    size = fh.tell()
+    fh.seek(max(size - _TAIL_BYTES, 0))
+    lines = [line for line in fh.read().decode(errors="replace").splitlines() if line.strip()]
+    return one_line(lines[-1]) if lines else ""
+
+
+def one_line(text):
+    """`text` with its control characters shown as blanks, on one line."""
+    return "".join(" " if ch.isspace() or not ch.isprintable() else ch
+                   for ch in text).strip()
+
+
+def _pass_on(fh, stream):
+    """Writes what the binary file `fh` holds to the text stream `stream`."""
+    fh.seek(0)
+    decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+    while chunk := fh.read(1 << 16):
+        stream.write(decoder.decode(chunk))
+    stream.write(decoder.decode(b"", final=True))
+    stream.flush()
