@@ -41,11 +41,13 @@ demo: build
 	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
 
 # A one-node SLURM cluster on this machine (Debian slurm-wlm and munge), for
-# the parallel VUDEV-its test that submits its workers through SLURM.
+# the parallel VUDEV-its test that submits its workers through SLURM. A
+# configuration that the script did not write is left as it is (SLURM_CONF
+# may name another path).
 slurm:
 	bash .ci/slurm-up
 
-# Stops the daemons that `make slurm` started.
+# Stops the daemons that `make slurm` started (by their pid files), no other.
 slurm-down:
 	bash .ci/slurm-down
 

@@ -7,6 +7,7 @@ import os
 import pathlib
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -507,6 +508,73 @@ class TestParallelRuns(unittest.TestCase):
     @unittest.skipUnless(_slurm_running(), "no SLURM cluster running (make slurm starts one)")
     def test_slurm(self):
         self._parallel_run("submit_slurm.sh", 48)
+
+
+class TestSlurmScripts(unittest.TestCase):
+    """`make slurm` and `make slurm-down` leave a machine's own SLURM alone.
+    The scripts run against a configuration path and a pid folder of the
+    test's own, so that nothing of this machine is touched."""
+
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.bin = self.tmp / "bin"
+        self.bin.mkdir()
+        self.run_dir = self.tmp / "run"
+        self.env = dict(os.environ, SLURM_CONF=str(self.tmp / "slurm.conf"),
+                        ORVANE_SLURM_RUN=str(self.run_dir),
+                        PATH=f"{self.bin}{os.pathsep}{os.environ.get('PATH', '')}")
+
+    def script(self, name):
+        return subprocess.run(["bash", ROOT / ".ci" / name], env=self.env, capture_output=True,
+                              text=True, timeout=60)
+
+    def test_up_leaves_a_configuration_it_did_not_write(self):
+        # No cluster answers here, whatever runs on this machine.
+        (self.bin / "sinfo").write_text("#!/bin/sh\nexit 1\n")
+        (self.bin / "sinfo").chmod(0o755)
+        conf = self.tmp / "slurm.conf"
+        site = "ClusterName=site\nSlurmctldHost=head\n"
+        (self.tmp / "ours.conf").write_text("ClusterName=orvane\n")
+        for name, make in (("the site's file", lambda: conf.write_text(site)),
+                           ("a link", lambda: conf.symlink_to(self.tmp / "ours.conf"))):
+            with self.subTest(conf=name):
+                conf.unlink(missing_ok=True)
+                make()
+                res = self.script("slurm-up")
+                self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
+                self.assertIn(f"slurm: {conf} is not a configuration that this script wrote",
+                              res.stderr)
+                self.assertFalse(self.run_dir.exists())
+        self.assertEqual(os.readlink(conf), str(self.tmp / "ours.conf"))
+        self.assertEqual((self.tmp / "ours.conf").read_text(), "ClusterName=orvane\n")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                         ["bin", "ours.conf", "slurm.conf"])
+
+    def test_down_stops_only_the_daemons_of_its_pid_files(self):
+        def daemon(name):
+            """A process named like a daemon (a copy of sleep)."""
+            program = self.bin / name
+            if not program.exists():
+                shutil.copy(shutil.which("sleep"), program)
+            proc = subprocess.Popen([program, "300"])
+            self.addCleanup(proc.wait)
+            self.addCleanup(proc.kill)
+            return proc
+        ours = {name: daemon(name) for name in ("slurmd", "munged")}
+        stranger = daemon("slurmd")  # the machine's own
+        other = daemon("sleep")  # its pid file names a process of another name
+        self.run_dir.mkdir()
+        for name, proc in ours.items():
+            (self.run_dir / f"{name}.pid").write_text(f"{proc.pid}\n")
+        (self.run_dir / "slurmctld.pid").write_text(f"{other.pid}\n")
+        res = self.script("slurm-down")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stdout, "slurm: slurmd stopped\nslurm: munged stopped\n")
+        for proc in ours.values():
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual((stranger.poll(), other.poll()), (None, None))
+        self.assertFalse(self.run_dir.exists())
 
 
 if __name__ == "__main__":
