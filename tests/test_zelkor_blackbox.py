@@ -71,6 +71,8 @@ def test_real_maxsat_solver(tmp_path, options, model_format):
     ("o 1\nv 1 -1 2\n", 2, None, None),                       # inconsistent
     ("s UNSATISFIABLE\n", 3, None, None),
     ("o 7\nv 10\n", None, 7, [1, -2]),                        # size unknown
+    ("o 5\no x\nv 101\n", 3, 5, [1, -2, 3]),                 # a garbled cost line
+    ("o 9\nv 1 -2\nc note\nv 3 0\n", 3, None, None),          # a comment cuts the list
 ])
 def test_maxsat_output_reports_cost_only_with_complete_model(output, num_vars, cost, model):
     result = parse_maxsat_output(output, "binary", num_vars)
