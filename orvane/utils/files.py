@@ -120,7 +120,9 @@ def own_descriptor(path):
     descriptor knows how it was opened (appending, or at its current
     offset): the file is never opened anew by its name, which would truncate
     it, nor replaced."""
-    path = os.path.join(os.getcwd(), os.fspath(path))
+    path = os.fspath(path)
+    if not os.path.isabs(path):
+        path = os.path.join(os.getcwd(), path)
     for _ in range(_MAX_LINKS):
         folder, name = os.path.split(path)
         folder = os.path.realpath(folder)
