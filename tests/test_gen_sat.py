@@ -14,7 +14,7 @@ from orvane.alg.ca.ipog import IPOG
 from orvane.sut import OrvaneParser
 from orvane.sut.gen import gen_maxsat, gen_sat
 from orvane.sut.gen.gen_sat import VarMngr, gen_sut, simplify
-from orvane.utils.files import remove_partial_files, output_path, write_formula
+from orvane.utils.files import OutputError, open_output, remove_partial_files, write_formula
 from orvane.val import validate_test_suite
 
 from tests.cnf_instances import pigeonhole, planted_3sat, random_3sat, write_cnf
@@ -188,18 +188,19 @@ class TestWholeFileWrites(TmpDirCase):
                 self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["i.wcnf", "p.cnf"])
 
     def test_leftovers_of_killed_writers_removed(self):
-        with output_path(self.tmp / "a.orvane") as tmp_a:
-            pathlib.Path(tmp_a).write_text("half")
-            with output_path(self.tmp / "b.cnf.gz") as tmp_b:
-                pathlib.Path(tmp_b).write_text("half")
-                keep = self.tmp / "keep.orvane"
-                keep.write_text("x")
+        keep = self.tmp / "keep.orvane"
+        keep.write_text("x")
+        with self.assertRaises(OutputError):
+            with open_output(self.tmp / "a.orvane") as fh_a, \
+                    open_output(self.tmp / "b.cnf.gz") as fh_b:
+                fh_a.write("half")
+                fh_b.write("half")
+                fh_a.flush()
+                fh_b.flush()
+                self.assertEqual(len(list(self.tmp.iterdir())), 3)
                 remove_partial_files(self.tmp)
-                self.assertEqual([p.name for p in self.tmp.iterdir()], ["keep.orvane"])
-                pathlib.Path(tmp_b).write_text("whole")
-            pathlib.Path(tmp_a).write_text("whole")
-        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
-                         ["a.orvane", "b.cnf.gz", "keep.orvane"])
+        # The writers whose files were removed fail; nothing takes a place.
+        self.assertEqual([p.name for p in self.tmp.iterdir()], ["keep.orvane"])
 
 
 class TestSearch(TmpDirCase):

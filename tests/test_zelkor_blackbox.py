@@ -1,13 +1,16 @@
 """Black-box runs of solver executables and reading their answers."""
 
+import errno
 import itertools
 import os
 import shutil
 import sys
+import tempfile
 import textwrap
 
 import pytest
 
+from zelkor import instance_file
 from zelkor.blackbox import SystemBlackBox
 from zelkor.formulas import WCNF
 from zelkor.maxsat_output import parse_maxsat_output
@@ -71,6 +74,8 @@ def test_real_maxsat_solver(tmp_path, options, model_format):
     ("o 1\nv 1 -1 2\n", 2, None, None),                       # inconsistent
     ("s UNSATISFIABLE\n", 3, None, None),
     ("o 7\nv 10\n", None, 7, [1, -2]),                        # size unknown
+    ("o 5\no x\nv 101\n", 3, 5, [1, -2, 3]),                 # a garbled cost line
+    ("o 9\nv 1 -2\nc note\nv 3 0\n", 3, None, None),          # a comment cuts the list
 ])
 def test_maxsat_output_reports_cost_only_with_complete_model(output, num_vars, cost, model):
     result = parse_maxsat_output(output, "binary", num_vars)
@@ -183,3 +188,28 @@ def test_missing_program_and_bad_arguments_raise(tmp_path):
         SystemBlackBox("solver " + SystemBlackBox.Instance)
     with pytest.raises(ValueError):
         ParsingInfo.from_template(output_format="other")
+
+
+def test_private_copy_moves_on_when_memory_folder_is_full(tmp_path, monkeypatch):
+    """A memory folder without room for the copy: it is made in the
+    temporary folder instead, and nothing stays in either."""
+    memory = tmp_path / "shm"
+    memory.mkdir()
+    monkeypatch.setattr(instance_file, "MEMORY_DIR", f"{memory}/")
+    real_copy = instance_file._copy_file
+
+    def no_room_in_memory(source, fd):
+        if os.readlink(f"/proc/self/fd/{fd}").startswith(str(memory)):
+            os.close(fd)
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        real_copy(source, fd)
+
+    monkeypatch.setattr(instance_file, "_copy_file", no_room_in_memory)
+    source = tmp_path / "inst.wcnf.gz"
+    source.write_bytes(b"\x1f\x8b not really")
+    with instance_file.private_instance(source) as path:
+        assert os.path.dirname(path) == tempfile.gettempdir()
+        assert path.endswith(".wcnf.gz") and os.stat(path).st_mode & 0o777 == 0o600
+        assert open(path, "rb").read() == source.read_bytes()
+        assert list(memory.iterdir()) == []
+    assert not os.path.exists(path)

@@ -3,6 +3,8 @@
 Modules: `zelkor.formulas` (CNF, WCNF), `zelkor.formulas.loaders`
 (load_cnf, load_wcnf), `zelkor.solvers.sat` (incremental SAT solvers),
 `zelkor.encoders.pb` (pseudo-Boolean encoders), `zelkor.running`
-(ParsingInfo), `zelkor.blackbox` (SystemBlackBox) and `zelkor.cleanup` (what
-must not outlive a process that ends at once).
+(ParsingInfo), `zelkor.blackbox` (SystemBlackBox; `zelkor.watch` reads the
+outputs of the program it runs, `zelkor.instance_file` makes the private
+copy of its instance) and `zelkor.cleanup` (what must not outlive a process
+that ends at once).
 """

@@ -8,6 +8,7 @@ together with a complete model; a line that the solver did not finish
 (output cut off without a final newline) is ignored.
 """
 
+import io
 import re
 
 # The line protocol, written by the package's own MaxSAT solvers and read
@@ -39,10 +40,12 @@ _BINARY = re.compile(r"[01]+")
 
 
 def complete_lines(text):
-    """The lines of `text` that end in a newline."""
-    lines = text.split("\n")
-    lines.pop()  # the part after the last newline is unfinished (or empty)
-    return [line.strip() for line in lines]
+    """The lines of `text` that end in a newline, one at a time (a long
+    output is never split into a list), with their newline."""
+    for line in io.StringIO(text, newline="\n"):
+        if not line.endswith("\n"):
+            return  # the part after the last newline is unfinished
+        yield line
 
 
 def binary_model(digits):
@@ -67,43 +70,58 @@ def literal_model(lits, num_vars):
 
 
 class _Scan:
+    """What the answer needs, whatever the length of the output: the last
+    cost line, the status, the last complete model and the cost line that
+    came before it. Cost lines are read as numbers only when needed."""
+
     def __init__(self, model_format, num_vars):
         self.model_format = model_format
         self.num_vars = num_vars
-        self.costs = []       # (line index, cost)
-        self.models = []      # (line index, model)
+        self.last_cost = None   # the last cost line
         self.status = None
-        self.block = None     # (line index, literals) of an open literal list
+        self.block = None       # (cost line before it, literals) of an open literal list
+        self.model = None
+        self.model_cost = None  # the cost line before the last model
 
     def close_block(self):
         if self.block is not None:
-            start, lits = self.block
+            cost, lits = self.block
             self.block = None
-            self._accept(start, literal_model(lits, self.num_vars))
+            self._accept(cost, literal_model(lits, self.num_vars))
 
-    def _accept(self, index, model):
+    def _accept(self, cost, model):
         if model is not None and (self.num_vars is None or len(model) >= self.num_vars):
-            self.models.append((index, model))
+            self.model, self.model_cost = model, cost
 
-    def line(self, index, line):
+    def line(self, line):
+        """Reads one complete line. A solver may print millions of lines:
+        the common ones (a plain cost line, a comment) take the short road."""
+        first = line[:1]
+        if first not in _MAY_MATTER:
+            if self.block is not None:
+                self.close_block()
+            return
+        digits = line[2:-1]
+        if first == COST_TAG and line[1:2] == " " and digits.isdigit() and digits.isascii():
+            if self.block is not None:
+                self.close_block()
+            self.last_cost = line
+            return
         tokens = line.split()
         tag = tokens[0] if tokens else ""
         if tag != VALUES_TAG:
             self.close_block()
-        if tag == COST_TAG and len(tokens) == 2:
-            try:
-                self.costs.append((index, int(tokens[1])))
-            except ValueError:
-                pass
+        if tag == COST_TAG and len(tokens) == 2 and _cost(line) is not None:
+            self.last_cost = line
         elif tag == STATUS_TAG:
             self.status = " ".join(tokens[1:])
         elif tag == VALUES_TAG:
-            self.values(index, tokens[1:])
+            self.values(tokens[1:])
 
-    def values(self, index, tokens):
+    def values(self, tokens):
         if (self.model_format == "binary" and self.block is None and len(tokens) == 1
                 and _BINARY.fullmatch(tokens[0])):
-            self._accept(index, binary_model(tokens[0]))
+            self._accept(self.last_cost, binary_model(tokens[0]))
             return
         try:
             lits = [int(t) for t in tokens]
@@ -111,12 +129,25 @@ class _Scan:
             self.block = None  # garbled model line: drop the whole model
             return
         if self.block is None:
-            self.block = (index, [])
+            self.block = (self.last_cost, [])
         if 0 in lits:
             self.block[1].extend(lits[:lits.index(0)])
             self.close_block()
         else:
             self.block[1].extend(lits)
+
+
+# Lines whose first character is none of these are comments or noise; they
+# only end a model that spans several lines.
+_MAY_MATTER = frozenset(COST_TAG + STATUS_TAG + VALUES_TAG + " \t")
+
+
+def _cost(line):
+    """The number of a cost line; None when it is no number."""
+    try:
+        return int(line.split()[1])
+    except ValueError:
+        return None
 
 
 def parse_maxsat_output(text, model_format="binary", num_vars=None):
@@ -128,18 +159,17 @@ def parse_maxsat_output(text, model_format="binary", num_vars=None):
     does not decide all of them is incomplete and dropped.
     """
     scan = _Scan(model_format, num_vars)
-    for index, line in enumerate(complete_lines(text)):
-        scan.line(index, line)
+    for line in complete_lines(text):
+        scan.line(line)
     scan.close_block()
     result = {"cost": None, "model": None, "status": scan.status,
-              "reported_cost": scan.costs[-1][1] if scan.costs else None}
-    if not scan.models or (scan.status or "").startswith(STATUS_UNSATISFIABLE[:5]):
+              "reported_cost": None if scan.last_cost is None else _cost(scan.last_cost)}
+    if scan.model is None or (scan.status or "").startswith(STATUS_UNSATISFIABLE[:5]):
         return result
-    at, model = scan.models[-1]
-    before = [cost for index, cost in scan.costs if index <= at]
-    if before:
-        result["cost"] = before[-1]
-    elif scan.costs and (scan.status or "").startswith(STATUS_OPTIMUM.split()[0]):
-        result["cost"] = scan.costs[-1][1]
-    result["model"] = model
+    if scan.model_cost is not None:
+        result["cost"] = _cost(scan.model_cost)
+    elif scan.last_cost is not None and (scan.status or "").startswith(
+            STATUS_OPTIMUM.split()[0]):
+        result["cost"] = result["reported_cost"]
+    result["model"] = scan.model
     return result

@@ -1,5 +1,6 @@
 """How to read what a solver executable prints."""
 
+import io
 import re
 from typing import Callable, NamedTuple, Pattern
 
@@ -56,7 +57,9 @@ class ParsingInfo:
     def parse(self, text, num_vars=None):
         """A dict from every name to its value read from `text`."""
         values = dict.fromkeys(self.names())
-        for line in text.splitlines():
+        # Line by line: a long output is never split into a list.
+        for line in (io.StringIO(text) if self.filters else ()):
+            line = line.rstrip("\r\n")
             for flt in self.filters:
                 match = flt.pattern.search(line)
                 if match:

@@ -43,9 +43,18 @@ def setup_parser(sub_parsers):
                         help="Maximum number of tries to reach the desired conflicts' range")
     parser.add_argument("--n-jobs", type=int, default=1,
                         help="Number of parallel jobs (only valid when processing a folder)")
-    parser.add_argument("--out", type=pathlib.Path, required=True)
+    parser.add_argument("--out", action=_PathKeepingText, required=True)
     parser.add_argument("--seed", type=int, default=1, help="Random seed")
     parser.set_defaults(run_command=main)
+
+
+class _PathKeepingText(argparse.Action):
+    """Stores the path, and the text as typed under `<dest>_text`: a path
+    drops a trailing '/', which makes a single output file's name a folder's."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, pathlib.Path(values))
+        setattr(namespace, f"{self.dest}_text", values)
 
 
 def _gen_options(args):
@@ -74,10 +83,11 @@ def main(args):
 def _single_run(args):
     from orvane.sut.gen.gen_sat import gen_sut
 
-    utils.check_out_file(args.out, [(args.input, "the input file")], "--out")
+    out = getattr(args, "out_text", args.out)
+    utils.check_out_file(out, [(args.input, "the input file")], "--out")
     utils.check_formula_file(args.input)
     try:
-        gen_sut(args.input, args.timeout, args.n_params, args.out, **_gen_options(args))
+        gen_sut(args.input, args.timeout, args.n_params, out, **_gen_options(args))
     except ValueError as err:
         utils.fail(f"{args.input}: {err}")
 

@@ -2,8 +2,13 @@
 formulas, the parallel workers' results.
 
 `check_output` refuses, before any work, a path that cannot or must not be
-written. `output_path` then does the write:
+written. `open_output` and `write_formula` then do the write:
 
+- a path ending in '/' names a folder and is refused, whatever is there;
+- a path that names one of the process's own descriptors (/dev/stdout,
+  /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written through that
+  descriptor, as the shell opened it: appended where the shell appends,
+  never truncated or replaced;
 - a device or a named pipe (/dev/null, a FIFO) is written in place;
 - behind a symbolic link the link's target is replaced, so the link stays;
 - anything else is written to a temporary file beside the target, which
@@ -11,12 +16,17 @@ written. `output_path` then does the write:
   an error: a reader never sees half a file, and a failed or interrupted
   write leaves the old file as it was.
 """
+import contextlib
 import errno
+import fcntl
 import functools
+import gzip
 import os
 import pathlib
+import re
 import secrets
 import stat
+import sys
 from contextlib import contextmanager
 
 from zelkor import cleanup
@@ -53,9 +63,14 @@ def check_output(path, option=None, inputs=()):
     name = _named(option, path)
     if os.path.isdir(path):
         raise OutputError(f"cannot write {name}: it is a folder", errno.EISDIR)
+    _refuse_folder_name(path, name)
     for in_path, what in inputs:
         if _same_file(path, in_path):
             raise OutputError(f"{name} is {what}; it would be overwritten")
+    fd = own_descriptor(path)
+    if fd is not None:
+        _check_descriptor(fd, name)
+        return
     target = os.path.realpath(path)
     folder = os.path.dirname(target)
     if not os.path.isdir(folder):
@@ -81,21 +96,70 @@ def check_output(path, option=None, inputs=()):
 
 
 @contextmanager
-def output_path(path, option=None):
-    """Yields the path to write the contents of `path` to (itself for a
-    device or a pipe, else a temporary file beside the target); once the
-    block ends without an error, the temporary file takes the target's
-    place. Any failure raises `OutputError` and leaves no temporary file.
-    """
+def open_output(path, option=None):
+    """A text stream whose contents become the file `path` (see the module's
+    text for how each kind of path is written). Any failure raises
+    `OutputError` and leaves no temporary file."""
+    with _output_stream(path, option, compressed=False) as fh:
+        yield fh
+
+
+def write_formula(formula, path, option=None):
+    """Writes a zelkor formula as DIMACS to `path`, whole or not at all (a
+    name ending in .gz is written compressed)."""
+    with _output_stream(path, option, compressed=os.fspath(path).endswith(".gz")) as fh:
+        formula.write_dimacs(stream=fh)
+
+
+def own_descriptor(path):
+    """The number of this process's descriptor that `path` names
+    (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one
+    of them), or None.
+
+    Such a path leads to the file the descriptor was opened on, but only the
+    descriptor knows how it was opened (appending, or at its current
+    offset): the file is never opened anew by its name, which would truncate
+    it, nor replaced."""
+    path = os.fspath(path)
+    if not os.path.isabs(path):
+        path = os.path.join(os.getcwd(), path)
+    for _ in range(_MAX_LINKS):
+        folder, name = os.path.split(path)
+        folder = os.path.realpath(folder)
+        match = _FD_FOLDER.fullmatch(folder)
+        if match and int(match.group(1)) == os.getpid() and name.isdigit():
+            return int(name)
+        path = os.path.join(folder, name)
+        if not os.path.islink(path):
+            return None
+        path = os.path.join(folder, os.readlink(path))
+    return None
+
+
+# /proc/PID/fd, or a thread's /proc/PID/task/TID/fd, as a resolved folder.
+_FD_FOLDER = re.compile(r"/proc/(\d+)(?:/task/\d+)?/fd")
+# As the kernel, which follows at most 40 links in one lookup.
+_MAX_LINKS = 40
+
+
+@contextmanager
+def _output_stream(path, option, compressed):
     path = os.fspath(path)
     name = _named(option, path)
+    _refuse_folder_name(path, name)
+    fd = own_descriptor(path)
+    if fd is not None:
+        with _through_descriptor(fd, name, compressed) as fh:
+            yield fh
+        return
     target = os.path.realpath(path)
     mode = _mode(target)
     if mode is not None and stat.S_ISDIR(mode):
         raise OutputError(f"cannot write {name}: it is a folder", errno.EISDIR)
     if mode is not None and not stat.S_ISREG(mode):
         try:
-            yield target
+            with _text_stream(target, compressed) as fh:
+                yield fh
         except OSError as err:
             raise _write_error(name, err) from None
         return
@@ -103,7 +167,8 @@ def output_path(path, option=None):
     remove_tmp = functools.partial(_remove, tmp)
     try:
         with cleanup.on_sudden_exit(remove_tmp):
-            yield tmp
+            with _text_stream(tmp, compressed) as fh:
+                yield fh
             if mode is not None:
                 # The new file keeps the permissions of the one it replaces.
                 os.chmod(tmp, stat.S_IMODE(mode))
@@ -115,19 +180,46 @@ def output_path(path, option=None):
 
 
 @contextmanager
-def open_output(path, option=None):
-    """A text stream whose contents become the file `path` (see
-    `output_path`)."""
-    with output_path(path, option) as real_path:
-        with open(real_path, "w") as fh:
+def _through_descriptor(fd, name, compressed):
+    """A stream on a copy of descriptor `fd`: written where the descriptor
+    writes, after what this process has already printed there."""
+    _flush_python_streams_on(fd)
+    try:
+        with _text_stream(os.dup(fd), compressed) as fh:
+            yield fh
+    except OSError as err:
+        if isinstance(err, BrokenPipeError) and fd == _STDOUT:
+            raise  # standard output closed early: the command's guard ends it quietly
+        raise _write_error(name, err) from None
+
+
+_STDOUT = 1
+
+
+def _flush_python_streams_on(fd):
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(AttributeError, OSError, ValueError):
+            if stream.fileno() == fd:
+                stream.flush()
+
+
+@contextmanager
+def _text_stream(file, compressed):
+    """A UTF-8 text stream on `file` (a path, or a descriptor that the stream
+    then owns), gzip-compressed when asked."""
+    if compressed:
+        with open(file, "wb") as raw, gzip.open(raw, "wt", encoding="utf-8") as fh:
+            yield fh
+    else:
+        with open(file, "w", encoding="utf-8") as fh:
             yield fh
 
 
-def write_formula(formula, path, option=None):
-    """Writes a zelkor formula as DIMACS to `path`, whole or not at all (a
-    name ending in .gz is written compressed)."""
-    with output_path(path, option) as real_path:
-        formula.write_dimacs_file(real_path)
+def _refuse_folder_name(path, name):
+    """A path ending in '/' (or in '/.', '/..') names a folder, whatever is
+    there now: it is never written as the file before the slash."""
+    if os.path.basename(path) in ("", ".", ".."):
+        raise OutputError(f"cannot write {name}: it names a folder", errno.EISDIR)
 
 
 def remove_partial_files(folder):
@@ -137,6 +229,17 @@ def remove_partial_files(folder):
         for tmp in pathlib.Path(folder).glob(pattern):
             tmp.unlink(missing_ok=True)
 
+
+
+def _check_descriptor(fd, name):
+    try:
+        flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+    except OSError:
+        raise OutputError(f"cannot write {name}: descriptor {fd} is not open",
+                          errno.EBADF) from None
+    if flags & os.O_ACCMODE == os.O_RDONLY:
+        raise OutputError(f"cannot write {name}: descriptor {fd} is open for reading only",
+                          errno.EBADF)
 
 
 def _remove(path):

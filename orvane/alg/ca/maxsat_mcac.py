@@ -1,23 +1,14 @@
 """MaxSAT MCAC: a minimum covering array from one MaxSAT solve."""
 
-import contextlib
-import functools
-import os
 import pathlib
-import tempfile
 import time
 
-from zelkor import cleanup
 from zelkor.blackbox import SystemBlackBox
 from zelkor.running import ParsingInfo
 from orvane.alg.ca.budget import say, solving_budget
 from orvane.cli import guard
 from orvane.enc.ca.maxsat import encode_maxsat
 from orvane.enc.linear import LinearMaxSat
-
-# Memory-backed folder for the formula handed to an outside solver.
-WCNF_DIR = "/dev/shm/"
-WCNF_PREFIX = "zelkor_wcnf"
 
 
 def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc="ccx", msat_path=None):
@@ -46,47 +37,31 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc="ccx", msat_pa
     return sut_model.sat_model_to_ca(model, opt + lb)
 
 
-def _wcnf_dir():
-    if os.path.isdir(WCNF_DIR) and os.access(WCNF_DIR, os.W_OK | os.X_OK):
-        return WCNF_DIR
-    return None  # the system's temporary folder
-
-
 def _solve_outside(formula, msat_path, seed, timeout):
     """(cost, model) of the outside solver's best model; (None, None) when
     it gave none that holds every hard clause.
 
-    The solver gets `timeout` seconds of CPU time and of wall-clock time;
-    then its whole process group is ended."""
+    The solver reads a private copy of the formula (see `run_private`) and
+    gets `timeout` seconds of CPU time and of wall-clock time; then its
+    whole process group is ended. A solver that fails (see `failure`)
+    raises `RuntimeError`."""
     arguments = [str(pathlib.Path(msat_path).resolve()), SystemBlackBox.Instance,
                  SystemBlackBox.Seed]
     msat = SystemBlackBox(arguments=arguments,
                           parsing_info=ParsingInfo.from_template(output_format="maxsat",
                                                                  model_format="binary"),
                           max_cpu_time=timeout, max_clock_time=timeout)
-    # Created private (mode 0600), and removed on every way out.
-    fd, path = tempfile.mkstemp(prefix=WCNF_PREFIX, suffix=".wcnf", dir=_wcnf_dir())
-    remove = functools.partial(_remove, path)
-    try:
-        with cleanup.on_sudden_exit(remove):
-            with os.fdopen(fd, "w") as file_obj:
-                formula.write_dimacs(stream=file_obj)
-            msat.run(path, seed)
-            gone = not os.path.exists(path)
-    finally:
-        remove()
-    if gone:
+    msat.run_private(formula, seed)
+    failure = msat.failure()
+    if failure is not None:
+        raise RuntimeError(f"MaxSAT solver {failure}")
+    if msat.instance_removed:
         say("c MaxSAT solver removed its formula file; its answer is not used")
         return None, None
     note = msat.missing_model()
     if note is not None:
         guard.warn(note)
     return _checked_answer(formula, msat.cost, msat.model, msat.returncode)
-
-
-def _remove(path):
-    with contextlib.suppress(FileNotFoundError):
-        os.unlink(path)
 
 
 def _checked_answer(formula, cost, model, returncode):

@@ -86,11 +86,13 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     if msat_binary is not None:
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
-        box.run(instance)
+        # The solver reads a copy: whatever it does to it, the user's
+        # instance stays as it is.
+        box.run_private(instance)
+        failure = box.failure() or box.missing_model()
+        if failure is not None:
+            raise ValueError(f"MaxSAT solver {failure}")
         model = box.model
-        missing = box.missing_model()
-        if missing is not None:
-            raise ValueError(missing)
     else:
         from orvane.enc.linear import LinearMaxSat
 

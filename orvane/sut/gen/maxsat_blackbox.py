@@ -25,7 +25,7 @@ class MaxSATBlackBox(SystemBlackBox):
 def main(argv):
     solver, instance, limit = argv[1], argv[2], int(argv[3])
     box = MaxSATBlackBox(solver, runsolver=True, max_clock_time=limit)
-    box.run(instance)
+    box.run_private(instance)
     model = box.model if box.model is not None else []
     print("COST:", box.cost, flush=True)
     print("Model Len:", len(model), flush=True)
