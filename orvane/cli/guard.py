@@ -24,6 +24,7 @@ import sys
 import threading
 
 from zelkor import cleanup
+from zelkor.bounded_input import Located
 
 PROGRAM = "orvane"
 
@@ -98,7 +99,7 @@ def error_text(err):
     else:
         text = str(err)
     text = text or type(err).__name__
-    if not isinstance(err, _PLAIN_ERRORS) and not is_kernel_error(err):
+    if not isinstance(err, (*_PLAIN_ERRORS, Located)) and not is_kernel_error(err):
         text = f"internal error ({type(err).__name__}): {text}"
     return text
 
