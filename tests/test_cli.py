@@ -130,21 +130,40 @@ class TestCommand(unittest.TestCase):
                 f"p{i} (enum) : " + ",".join(map(str, range(10))) + "\n" for i in range(60)))
             model = tmp / "model.acts"
             model.write_text(DEMO.read_text())
-            bad_models = {  # file name -> (text, what the error line says)
-                "tag.acts": ("[Parameters]\na (enum) : x, y\n", "Unknown section tag on line 1"),
-                "early.acts": ("a (enum) : x, y\n", "Line 1 stands before any section tag"),
-                "values.acts": ("[Parameter]\na (enum) : x,x,y\n", "Value 'x' declared twice"),
-                "empty.acts": ("[Parameter]\na (enum) : ,\n", "Empty value name"),
+            # file name -> (text, what the error line says after the file's name)
+            bad_models = {
+                "tag.acts": ("[Parameters]\na (enum) : x, y\n",
+                             "line 1: Unknown section tag '[Parameters]'"),
+                "early.acts": ("a (enum) : x, y\n",
+                               "line 1: 'a (enum) : x, y' stands before any section tag"),
+                "values.acts": ("[Parameter]\na (enum) : x,x,y\n",
+                                "line 2: Value 'x' declared twice"),
+                "empty.acts": ("[Parameter]\na (enum) : ,\n", "line 2: Empty value name"),
+                "typo.acts": ("[System]\nName: t\n[Parameter]\na (enum) : x, y\nb (enum) x, y\n",
+                              "line 5: Wrong parameter format: b (enum) x, y"),
+                "undeclared.acts": ("[Parameter]\na (enum) : x, y\n[Constraint]\na == z\n",
+                                    "line 4: Value 'z' of parameter 'a' not declared: 'a == z'"),
+                "latin1.acts": (b"[Parameter]\r\na (enum) : x, caf\xe9\r\n",
+                                "line 2: not UTF-8 text"),
+                "binary.acts": (bytes(range(255, -1, -1)) * 4, "line 1: not UTF-8 text"),
                 "comment.orvane": ("c a: 1,-1\nc free text\np cnf 1 0\n",
                                    "line 2: 'c free text' is no parameter declaration"),
                 "beyond.orvane": ("c a: 1,-1\nc b: 2,-3\np cnf 2 0\n",
                                   "line 2: literal -3 of parameter 'b' is beyond the 2 variables"),
-                "cnf.orvane": ("c a: 1,-1\np cnf 1 1\n1 x 0\n", "not an integer: 'x'"),
-                "lits.orvane": ("c a: 1,+1\np cnf 1 0\n", "Repeated values in a: 1,+1"),
+                "cnf.orvane": ("c a: 1,-1\np cnf 1 1\n1 x 0\n", "line 3: not an integer: 'x'"),
+                "lits.orvane": ("c a: 1,+1\np cnf 1 0\n", "line 1: Repeated values in a: 1,+1"),
+                "names.orvane": ("c a: 1,-1\nc a: 2,-2\np cnf 2 0\n",
+                                 "line 2: Parameter a is repeated"),
+                "colons.orvane": ("c a: 1: -1\np cnf 1 0\n",
+                                  "line 1: too many values to unpack (expected 2): 'a: 1: -1'"),
+                "latin1.orvane": (b"c caf\xe9: 1,-1\np cnf 1 0\n", "line 1: not UTF-8 text"),
             }
             for name, (text, _) in bad_models.items():
-                (tmp / name).write_text(text)
-            cases = [(("IPOG", tmp / name), needle) for name, (_, needle) in bad_models.items()]
+                path = tmp / name
+                path.write_bytes(text) if isinstance(text, bytes) else path.write_text(text)
+            cases = [(("IPOG", tmp / name),
+                      f"'{tmp / name}' is not a valid {name.split('.')[1]} SUT: {needle}")
+                     for name, (_, needle) in bad_models.items()]
             cases += [
                 (("IPOG", "no/such/model.acts"), "cannot read 'no/such/model.acts'"),
                 (("IPOG", twice), "Parameter 'p' declared twice"),
@@ -163,6 +182,7 @@ class TestCommand(unittest.TestCase):
                     self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
                     self.assertTrue(res.stderr.startswith("orvane: error: "), res.stderr)
                     self.assertIn(needle, res.stderr)
+                    self.assertNotIn("internal error", res.stderr)
                     self.assertEqual(res.stdout, "")
             self.assertEqual(model.read_text(), DEMO.read_text())
             self.assertEqual(sorted(p.name for p in tmp.iterdir()),

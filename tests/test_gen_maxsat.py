@@ -243,6 +243,35 @@ class TestProgram(GenCase):
         self.assertIn("--n-params N_PARAMS\n", res.stdout)
         self.assertIn("Random seed (default: 1)", res.stdout)
 
+    def test_program_refuses_instances_it_cannot_use(self):
+        """Before any solving, one error line and no output file."""
+        big = 10 ** 24
+        instances = {
+            "empty.wcnf": ("", "'{}': neither a problem line nor a clause"),
+            "comments.wcnf": ("c nothing else\n", "line 1: neither a problem line nor a clause"),
+            "novars.wcnf": ("p wcnf 0 0 1\n", "has no variable to make a parameter of"),
+            "heavy.wcnf": (f"p wcnf 2 3 {3 * big}\n{3 * big} 1 2 0\n{big} -1 0\n{big + 1} -2 0\n",
+                           f"the weights sum to {2 * big + 1}, more than the 2^63 - 1"),
+        }
+        out = self.tmp / "never.orvane"
+        for name, (text, message) in instances.items():
+            with self.subTest(name=name):
+                path = self.tmp / name
+                path.write_text(text)
+                res = self.run_program(path, "--out-file", out)
+                self.assertEqual(res.returncode, 1, res.stderr)
+                self.assertEqual(res.stdout, "")
+                self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
+                self.assertTrue(res.stderr.startswith("orvane: error: "), res.stderr)
+                self.assertIn(message.format(path), res.stderr)
+                self.assertFalse(out.exists())
+        # Heavy weights that share their divisor are counted divided by it.
+        (self.tmp / "shared.wcnf").write_text(
+            f"p wcnf 2 3 {3 * big}\n{3 * big} 1 2 0\n{big} -1 0\n{big} -2 0\n")
+        res = self.run_program(self.tmp / "shared.wcnf", "--out-file", out)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(OrvaneParser().parse_file(out).n_params, 2)
+
     def test_parse_args(self):
         args = gen_maxsat.parse_args(["i.wcnf", "--out-file", "o"])
         self.assertEqual((args.instance, args.msat, args.msat_timeout, args.n_params,

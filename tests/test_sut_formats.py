@@ -3,6 +3,8 @@ import gzip
 import io
 import os
 import re
+import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -14,6 +16,7 @@ from zelkor.formulas import CNF
 from orvane.enc.utils import _find_sym_breaking_tupls
 from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
 from orvane.sut.checkers import SatForbiddenTuplChecker
+from orvane.sut.parsers import OrvaneParseError
 from orvane.sut.sut_formats import SuiteFileError
 
 
@@ -22,52 +25,57 @@ from orvane.sut.sut_formats import SuiteFileError
 PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
 
 
-@pytest.mark.parametrize("text, message", [
-    (PARAMS + "[Constraint]\nC1: P1 != 2 && P2 == 2\n",
+# Each error names its line (the first line is 1) before the reader's own message.
+@pytest.mark.parametrize("text, line, message", [
+    (PARAMS + "[Constraint]\nC1: P1 != 2 && P2 == 2\n", 5,
      "'&&' or '=>' found. Only '||' is supported: 'C1: P1 != 2 && P2 == 2'"),
-    (PARAMS + "[Constraint]\nC1=>: P1 != 0\n",
+    (PARAMS + "[Constraint]\nC1=>: P1 != 0\n", 5,
      "'&&' or '=>' found. Only '||' is supported: 'C1=>: P1 != 0'"),
-    (PARAMS + "[Constraint]\nC1: (P1 !! 2 || P2 == 2)\n",
+    (PARAMS + "[Constraint]\nC1: (P1 !! 2 || P2 == 2)\n", 5,
      "Wrong literal 'P1 !! 2' in constraint 'P1 !! 2 || P2 == 2'"),
-    (PARAMS + "[Constraint]\nP1 = 0\n", "Wrong literal 'P1 = 0' in constraint 'P1 = 0'"),
-    (PARAMS + "[Constraint]\nC1: P1 != 0 ||\n",
+    (PARAMS + "[Constraint]\nP1 = 0\n", 5, "Wrong literal 'P1 = 0' in constraint 'P1 = 0'"),
+    (PARAMS + "[Constraint]\nC1: P1 != 0 ||\n", 5,
      "Wrong literal '' in constraint 'P1 != 0 ||'"),
-    (PARAMS + "[Constraint]\nC1: P1 != 0 || P3 == 2\n",
+    (PARAMS + "[Constraint]\nC1: P1 != 0 || P3 == 2\n", 5,
      "Parameter 'P3' not declared: 'P1 != 0 || P3 == 2'"),
-    (PARAMS + '[Constraint]\nC1: P1 != "2" || P2 == 2\n',
-     "Value '2 of parameter 'P1' not declared: 'P1 != \"2\" || P2 == 2'"),
-    ("[Constraint]\nC1: P1 == 0\n" + PARAMS,
+    # The value's quote is closed.
+    (PARAMS + '[Constraint]\nC1: P1 != "2" || P2 == 2\n', 5,
+     "Value '2' of parameter 'P1' not declared: 'P1 != \"2\" || P2 == 2'"),
+    ("[Constraint]\nC1: P1 == 0\n" + PARAMS, 2,
      "Parameter 'P1' not declared: 'P1 == 0'"),
-    ("[Parameter]\nP1: 0,1\n", "Wrong parameter format: P1: 0,1"),
-    ("[Parameter]\nP1 () : 0,1\n", "Wrong parameter format: P1 () : 0,1"),
-    ("[Parameter]\nP1 (enum):   \n", "Wrong parameter format: P1 (enum):"),
-    ("[Parameter]\n[Parameter] \nP1 (enum): 0,1\n", "Wrong parameter format: [Parameter]"),
-    ("[Parameter]\n-- a comment\n", "Wrong parameter format: -- a comment"),
-    ("[Parameter]\nMy Param (enum): a\n[Constraint]\nMy Param == a\n",
+    ("[Parameter]\nP1: 0,1\n", 2, "Wrong parameter format: P1: 0,1"),
+    ("[Parameter]\nP1 () : 0,1\n", 2, "Wrong parameter format: P1 () : 0,1"),
+    ("[Parameter]\nP1 (enum):   \n", 2, "Wrong parameter format: P1 (enum):"),
+    ("[Parameter]\n[Parameter] \nP1 (enum): 0,1\n", 2, "Wrong parameter format: [Parameter]"),
+    ("[Parameter]\n\n  \n-- a comment\n", 4, "Wrong parameter format: -- a comment"),
+    ("[Parameter]\nMy Param (enum): a\n[Constraint]\nMy Param == a\n", 4,
      "Parameter 'Param' not declared: 'My Param == a'"),
-    ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n",
+    ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n", 4,
      "Parameter 'P1' declared twice: 'P1 (enum): a,b'"),
-    ("[System]\nName: s\n[Relation]\nR1 : (P1, 2)\n", "No parameters found in {stream}"),
+    ("[System]\nName: s\n[Relation]\nR1 : (P1, 2)\n", None, "No parameters found in {stream}"),
 ])
-def test_acts_errors_give_their_messages(text, message):
+def test_acts_errors_give_their_messages(text, line, message):
     stream = io.StringIO(text)
     with pytest.raises(ActsParseError) as err:
         ActsParser().parse_file(stream)
-    assert err.value.args == (message.format(stream=stream),)
+    message = message.format(stream=stream)
+    assert err.value.args == (message if line is None else f"line {line}: {message}",)
+    assert (err.value.lineno, err.value.reason) == (line, message)
 
 
 @pytest.mark.parametrize("text, message", [
-    ("[parameter]\nP1 (enum): 0,1\n", "Unknown section tag on line 1: '[parameter]'"),
+    ("[parameter]\nP1 (enum): 0,1\n", "line 1: Unknown section tag '[parameter]'"),
     ("[Parameter]\nP1 (enum): 0,1\n[[Parameter]]\n",
-     "Unknown section tag on line 3: '[[Parameter]]'"),
+     "line 3: Unknown section tag '[[Parameter]]'"),
     ("\nP1 (enum): 0,1\n[Parameter]\n",
-     "Line 2 stands before any section tag: 'P1 (enum): 0,1'"),
-    (" [Parameter]\nP1 (enum): 0,1\n", "Line 1 stands before any section tag: '[Parameter]'"),
+     "line 2: 'P1 (enum): 0,1' stands before any section tag"),
+    (" [Parameter]\nP1 (enum): 0,1\n", "line 1: '[Parameter]' stands before any section tag"),
     # Values that no test could tell apart, and empty value names.
     ("[Parameter]\na (enum) : x,x,y\n",
-     "Value 'x' declared twice for parameter 'a': 'a (enum) : x,x,y'"),
-    ("[Parameter]\na (enum) : ,\n", "Empty value name in parameter 'a': 'a (enum) : ,'"),
-    ("[Parameter]\nC (enum): u,,w\n", "Empty value name in parameter 'C': 'C (enum): u,,w'"),
+     "line 2: Value 'x' declared twice for parameter 'a': 'a (enum) : x,x,y'"),
+    ("[Parameter]\na (enum) : ,\n", "line 2: Empty value name in parameter 'a': 'a (enum) : ,'"),
+    ("[Parameter]\nC (enum): u,,w\n",
+     "line 2: Empty value name in parameter 'C': 'C (enum): u,,w'"),
 ])
 def test_acts_bad_sections_and_values(text, message):
     with pytest.raises(ActsParseError) as err:
@@ -115,6 +123,18 @@ def test_acts_parse_file_accepts_paths_and_streams(tmp_path):
         ActsParser().parse_file(tmp_path / "missing.acts")
 
 
+@pytest.mark.parametrize("data, line", [
+    (b"[Parameter]\nP1 (enum): caf\xe9, tea\n", 2),   # latin-1
+    (bytes(range(255, -1, -1)) * 4, 1),                 # binary
+])
+def test_acts_text_that_is_not_utf8_is_a_parse_error(tmp_path, data, line):
+    path = tmp_path / "m.acts"
+    path.write_bytes(data)
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(path)
+    assert str(err.value) == f"'{path}', line {line}: not UTF-8 text"
+
+
 def test_concurrency_fixture_reads():
     sut = ActsParser().parse_file((Path(__file__).parent / "Concurrency.acts").resolve())
     assert sut.params_domains == [2] * 7
@@ -143,21 +163,37 @@ def test_orvane_declarations(tmp_path):
     assert sut.constraints.clauses == [[1]]
 
 
-@pytest.mark.parametrize("decl, error, message", [
-    ("c P1 1,-1\n", ValueError, "^line 1: 'c P1 1,-1' is no parameter declaration"),
-    ("c P1: 1,-1\nc\n", ValueError, "^line 2: 'c' is no parameter declaration"),
-    ("c P1: 1,-1\nc P2: 2,-3\n", ValueError,
-     "^line 2: literal -3 of parameter 'P2' is beyond the 2 variables of the problem line$"),
-    ("c P1: 1: -1\n", ValueError, r"too many values to unpack \(expected 2"),
-    ("c P1: 1,\n", ValueError, "invalid literal for int"),
-    ("c P1: 1,+1\n", AssertionError, "^Repeated values in P1: 1,\\+1$"),
-    ("c P1: 1,-1\nc P1: 2,-2\n", AssertionError, "^Parameter P1 is repeated$"),
-    ("c P1: 2,-2\nc P2: 0, 1\n", ValueError, "^Literal 0 in parameter declaration 'P2: 0, 1'$"),
+# Every error is the reader's own (a ValueError), names the file and the
+# line, and keeps the reader's message; a repetition is an AssertionError too.
+@pytest.mark.parametrize("decl, line, reason", [
+    ("c P1 1,-1\n", 1, "^'c P1 1,-1' is no parameter declaration"),
+    ("c P1: 1,-1\nc\n", 2, "^'c' is no parameter declaration"),
+    ("c P1: 1,-1\nc P2: 2,-3\n", 2,
+     "^literal -3 of parameter 'P2' is beyond the 2 variables of the problem line$"),
+    ("c P1: 1: -1\n", 1, r"^too many values to unpack \(expected 2\): 'P1: 1: -1'$"),
+    ("c P1: 1,\n", 1, "^invalid literal for int.* in parameter declaration 'P1: 1,'$"),
+    ("c P1: 2,-2\nc P2: 0, 1\n", 2, "^Literal 0 in parameter declaration 'P2: 0, 1'$"),
+    ("c P1: 1,+1\n", 1, "^Repeated values in P1: 1,\\+1$"),
+    ("c P1: 1,-1\nc P1: 2,-2\n", 2, "^Parameter P1 is repeated$"),
 ])
-def test_orvane_errors(tmp_path, decl, error, message):
+def test_orvane_errors(tmp_path, decl, line, reason):
     path = _write(tmp_path, decl + "p cnf 2 1\n1 2 0\n")
-    with pytest.raises(error, match=message):
+    with pytest.raises(OrvaneParseError) as err:
         OrvaneParser().parse_file(str(path))
+    assert (err.value.fname, err.value.lineno) == (str(path), line)
+    assert re.search(reason, err.value.reason)
+    assert str(err.value) == f"'{path}', line {line}: {err.value.reason}"
+    assert isinstance(err.value, AssertionError) == ("Repeated" in reason or "repeated" in reason)
+
+
+def test_orvane_repeats_are_refused_under_python_O(tmp_path):
+    path = _write(tmp_path, "c P1: 1,+1\np cnf 1 0\n")
+    code = ("import sys\nfrom orvane.sut import OrvaneParser\n"
+            "try:\n    OrvaneParser().parse_file(sys.argv[1])\n"
+            "except AssertionError as err:\n    print(err)\n")
+    res = subprocess.run([sys.executable, "-O", "-c", code, str(path)], capture_output=True,
+                         text=True, timeout=120)
+    assert (res.returncode, res.stdout) == (0, f"'{path}', line 1: Repeated values in P1: 1,+1\n")
 
 
 def test_orvane_gzip_file_reads_like_plain(tmp_path):
@@ -495,6 +531,28 @@ def test_load_test_suites_errors_name_the_file_and_line(tmp_path, text, line, re
         _colour_sut().load_test_suites([path])
     assert (err.value.fname, err.value.line) == (path, line)
     assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
+
+
+@pytest.mark.parametrize("end", ["\n", "\r\n", "\r"])
+def test_load_test_suites_reads_every_line_end(tmp_path, end):
+    """No row is lost to its line end: every test is read, and a bad one is
+    refused at its own line."""
+    sut = _colour_sut()
+    sut.set_constraints(ActsParser.sut_constraints2cnf(sut, [[(0, 1, False), (1, 2, False)]]))
+    path = tmp_path / "s.csv"
+    rows = ["color,size", "red,M", "", "green,S", '"green",L']
+    path.write_bytes(end.join(rows).encode())
+    assert sut.load_test_suites([path]) == [[0, 1], [1, 0], [1, 2]]
+    with pytest.raises(SuiteFileError, match=r"line 5: the constraints forbid this test$"):
+        sut.load_test_suites([path], allowed_only=True)
+    path.write_bytes(end.join(rows[:2] + ["red,*", ""]).encode())
+    with pytest.raises(SuiteFileError, match=r"line 3: parameter 'size' has no value \('\*'\)"):
+        sut.load_test_suites([path])
+    # A value name that holds a line break counts its lines.
+    named = SystemUnderTest([2, 1], ["a", "b"], {"a": ["x", f"two{end}lines"], "b": ["y"]})
+    path.write_bytes(end.join(["a,b", f'"two{end}lines",y', "z,y"]).encode())
+    with pytest.raises(SuiteFileError, match=r"line 4: 'z' is no value of parameter 'a'"):
+        named.load_test_suites([path])
 
 
 def test_load_test_suites_refuses_text_that_is_not_utf8(tmp_path):

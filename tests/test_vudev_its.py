@@ -425,6 +425,34 @@ class TestCommand(unittest.TestCase):
                                                  f"'{ws / 'b.csv'}', line {line}: {reason}\n")
                     self.assertEqual(res.stdout, "")
 
+    def test_warm_start_line_ends(self):
+        """A suite with carriage-return line ends is read whole: a forbidden
+        test or a '*' in it stops the run, and a value that holds a line
+        break stays on the one error line."""
+        header = "OS,Browser,Payment,Currency,Login,Cart,Shipping"
+        good = "macOS,Safari,Card,EUR,true,one,standard"
+        cases = [
+            ([header, good, good.replace("macOS", "Linux")], "\r",
+             "line 3: the constraints forbid this test"),
+            ([header, good, good.replace("one", "*")], "\r",
+             "line 3: parameter 'Cart' has no value ('*')"),
+            ([header, good, good.replace("macOS", '"mac\nOS"')], "\r\n",
+             "line 3: 'mac\\nOS' is no value of parameter 'OS'"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            ws = pathlib.Path(tmp)
+            for rows, end, reason in cases:
+                with self.subTest(reason=reason):
+                    (ws / "a.csv").write_bytes(end.join(rows).encode() + end.encode())
+                    res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws)
+                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(res.stdout, "")
+                    self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
+                    self.assertTrue(res.stderr.startswith(
+                        f"orvane: error: argument --ws-csv-folder: '{ws / 'a.csv'}', {reason}"),
+                        res.stderr)
+            self.assertEqual(os.listdir(ws), ["a.csv"])
+
     def test_earlier_variant_with_refinement(self):
         res = run_cli("VUDEV-its", DEMO, "-t", "3", "--impl", "orig", "--maxsat-timeout", "10",
                       "--intermediate-maxsat-timeout", "2", "--max-window-size", "800")

@@ -126,6 +126,10 @@ def test_fractional_bound_rounds_down():
     (lambda: Encoder.at_most_k([1, 2], 1, [1, -1], max_var=2), ValueError),
     (lambda: Encoder.at_most_k([1, 2], 1, max_var=2, encoding="nonsense"), ValueError),
     (lambda: IncrementalEncoder([1, 2.5], 1, None, 2), TypeError),
+    # weights the 64-bit adder cannot sum, even divided by their common divisor
+    (lambda: Encoder.at_most_k([1, 2], 10 ** 24 + 5, [10 ** 24, 10 ** 24 + 1], max_var=2),
+     ValueError),
+    (lambda: IncrementalEncoder([1, 2], 2 ** 63, [2 ** 62, 2 ** 62 + 1], 2), ValueError),
 ])
 def test_bad_arguments_raise(call, error):
     with pytest.raises(error):

@@ -112,12 +112,25 @@ def test_cnf_header_may_hold_any_text_but_clauses(tmp_path):
     (load_wcnf, "p wcnf 2 1 5\n0 1 0\n", 2),
     (load_wcnf, "p wcnf 2 1 5\nx 1 0\n", 2),
     (load_wcnf, "h 1 2 0\n3 1\n", 2),
+    # more clauses than declared: the first one past the count stops the read
+    (load_cnf, "p cnf 2 1\n1 0\n2 0\n" + "1 2 0\n" * 100, 3),
+    (load_wcnf, "p wcnf 2 1 5\n5 1 0\n1 2 0\n" + "1 2 0\n" * 100, 3),
+    # no formula at all
+    (load_wcnf, "c nothing but a comment\n\n", 2),
 ])
 def test_malformed_files_name_file_and_line(tmp_path, loader, text, line):
     path = tmp_path / "bad.txt"
     path.write_text(text)
-    with pytest.raises(ValueError, match=rf"bad\.txt:{line}:"):
+    with pytest.raises(ValueError, match=rf"^'.*bad\.txt', line {line}: "):
         loader(path)
+
+
+def test_empty_file_is_no_formula(tmp_path):
+    path = tmp_path / "empty.wcnf"
+    path.write_text("")
+    for loader in (load_cnf, load_wcnf):
+        with pytest.raises(ValueError, match=rf"^'{path}': "):
+            loader(path)
 
 
 def test_truncated_gzip_is_reported(tmp_path):

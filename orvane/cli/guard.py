@@ -19,11 +19,13 @@ status, never a traceback:
 import contextlib
 import errno
 import os
+import re
 import signal
 import sys
 import threading
 
 from zelkor import cleanup
+from zelkor.bounded_input import Located
 
 PROGRAM = "orvane"
 
@@ -40,12 +42,23 @@ class StdoutClosed(BrokenPipeError):
 
 def error_line(message):
     """Writes the one-line form of an error to standard error."""
-    print(f"{PROGRAM}: error: {message}", file=sys.stderr, flush=True)
+    print(f"{PROGRAM}: error: {one_line(message)}", file=sys.stderr, flush=True)
 
 
 def warn(message):
     """Writes a one-line warning to standard error."""
-    print(f"{PROGRAM}: warning: {message}", file=sys.stderr, flush=True)
+    print(f"{PROGRAM}: warning: {one_line(message)}", file=sys.stderr, flush=True)
+
+
+# Line breaks, and the other control characters that a terminal acts on.
+_CONTROLS = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def one_line(text):
+    """``text`` with every line break and control character written as its
+    escape (a value name holding a newline, quoted from a file), so that it
+    stays one line."""
+    return _CONTROLS.sub(lambda m: repr(m.group())[1:-1], str(text))
 
 
 def fail(message, status=EXIT_ERROR):
@@ -98,7 +111,7 @@ def error_text(err):
     else:
         text = str(err)
     text = text or type(err).__name__
-    if not isinstance(err, _PLAIN_ERRORS) and not is_kernel_error(err):
+    if not isinstance(err, (*_PLAIN_ERRORS, Located)) and not is_kernel_error(err):
         text = f"internal error ({type(err).__name__}): {text}"
     return text
 

@@ -34,6 +34,8 @@ import pathlib
 import sys
 import threading
 
+from zelkor.bounded_input import Located
+
 from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
 from orvane.utils.files import OutputError, check_output, open_output
 
@@ -135,6 +137,8 @@ def _read_sut(in_file, in_format):
         raise
     except OSError as err:
         fail(f"cannot read '{in_file}': {err.strerror or err}")
+    except Located as err:  # the file and line, and what is wrong there
+        fail(f"'{in_file}' is not a valid {in_format} SUT: {err.in_file()}")
     except Exception as err:  # noqa: BLE001 - every reader error is a bad input
         fail(f"'{in_file}' is not a valid {in_format} SUT: {error_text(err)}")
 

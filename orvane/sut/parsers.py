@@ -3,18 +3,24 @@ import os
 import pathlib
 import re
 
+from zelkor.bounded_input import InputError, Located, bounded_lines, open_lines
 from zelkor.formulas import CNF
-from zelkor.formulas.loaders import load_cnf, open_dimacs
+from zelkor.formulas.loaders import load_cnf
 
 from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
 
 
-class ActsParseError(Exception):
-    """A text in the ACTS SUT format that the reader cannot accept."""
+class ActsParseError(Located):
+    """A text in the ACTS SUT format that the reader cannot accept; its
+    message names the file (when it has a name) and the line."""
 
 
-class OrvaneParseError(ValueError):
+class OrvaneParseError(InputError):
     """A native SUT file whose parameter declarations the reader cannot accept."""
+
+
+class OrvaneRepeatError(OrvaneParseError, AssertionError):
+    """A literal or a parameter name declared twice in a native SUT file."""
 
 
 class ActsParser:
@@ -37,10 +43,12 @@ class ActsParser:
         """Reads ``fname`` (a path as text or path object, or an open text
         stream, which is closed once read) and returns the SUT it describes."""
         if isinstance(fname, (str, os.PathLike)):
-            with open(fname) as fh:
-                self._read_sections(fh, fname)
+            with open_lines(fname, utf8_only=True) as lines:
+                self._read_sections(lines, fname, str(fname))
         else:
-            self._read_sections(fname, fname)
+            name = getattr(fname, "name", None)
+            self._read_sections(bounded_lines(fname, name if isinstance(name, str) else None),
+                                fname, name)
             fname.close()
         sut = SystemUnderTest(params_domains=self.params_domains,
                               params_names=self.params_names,
@@ -48,25 +56,32 @@ class ActsParser:
         sut.set_constraints(self.sut_constraints2cnf(sut, self.constraints))
         return sut
 
-    def _read_sections(self, lines, fname):
+    def _read_sections(self, lines, fname, name):
+        """Hands every line of ``lines`` ((number, text) pairs) to its
+        section's handler; an error names the file ``name`` and the line."""
         handlers = {"System": self._sink, "Parameter": self._parse_param,
                     "Relation": self._sink, "Constraint": self._parse_constr}
         handler = None
-        for lineno, raw in enumerate(lines, start=1):
-            tag = self.TAG_RE.search(_without_terminator(raw))
-            if tag:
-                handler = handlers.get(tag.group(1))
+        try:
+            for lineno, raw in lines:
+                tag = self.TAG_RE.search(_without_terminator(raw))
+                if tag:
+                    handler = handlers.get(tag.group(1))
+                    if handler is None:
+                        raise ActsParseError(
+                            f"Unknown section tag '{tag.group(0)}' (the sections are "
+                            "[System], [Parameter], [Relation] and [Constraint])")
+                    continue
+                line = raw.strip()
+                if not line:
+                    continue
                 if handler is None:
-                    raise ActsParseError(
-                        f"Unknown section tag on line {lineno}: '{tag.group(0)}' (the sections "
-                        "are [System], [Parameter], [Relation] and [Constraint])")
-                continue
-            line = raw.strip()
-            if not line:
-                continue
-            if handler is None:
-                raise ActsParseError(f"Line {lineno} stands before any section tag: '{line}'")
-            handler(line)
+                    raise ActsParseError(f"'{line}' stands before any section tag")
+                handler(line)
+        except ActsParseError as err:
+            raise ActsParseError(err.reason, name, lineno) from None
+        except InputError as err:
+            raise ActsParseError(err.reason, name, err.lineno) from None
         if not self.params_domains:
             raise ActsParseError("No parameters found in " + str(fname))
 
@@ -112,7 +127,7 @@ class ActsParser:
                     "Parameter '" + name + "' not declared: '" + constr + "'")
             values = self.params_values[name]
             if val not in values:
-                raise ActsParseError("Value '" + val + " of parameter '" + name
+                raise ActsParseError("Value '" + val + "' of parameter '" + name
                                      + "' not declared: '" + constr + "'")
             clause.append((self.params_names.index(name), values.index(val), op == "=="))
         self.constraints.append(clause)
@@ -154,15 +169,18 @@ class OrvaneParser:
         cnf = load_cnf(fname)
         header = []
         n_vars = None
-        with open_dimacs(fname) as fh:
-            for lineno, line in enumerate(fh, start=1):
+        with open_lines(fname, compressed=True, utf8_only=True) as lines:
+            for lineno, line in lines:
                 if line.split()[:1] == ["p"]:  # the problem line, as the loader finds it
                     n_vars = int(line.split()[2])  # checked by the loader
                     break
                 if line.startswith("c"):
                     header.append((lineno, line[1:].strip()))
         for lineno, decl in header:
-            self._parse_params(decl, lineno, n_vars)
+            try:
+                self._parse_params(decl, n_vars)
+            except OrvaneParseError as err:
+                raise type(err)(err.reason, str(fname), lineno) from None
         sut = SystemUnderTest(params_domains=self.params_domains,
                               params_names=self.params_names,
                               params_values=self.params_values,
@@ -170,27 +188,36 @@ class OrvaneParser:
         sut.set_constraints(cnf)
         return sut
 
-    def _parse_params(self, line, lineno=None, n_vars=None):
-        where = "" if lineno is None else f"line {lineno}: "
+    def _parse_params(self, line, n_vars=None):
+        """Reads one declaration; `OrvaneParseError` (`OrvaneRepeatError`,
+        also an AssertionError, for a repeated literal or name) tells what is
+        wrong with it."""
         if ":" not in line:
             # Every comment ahead of the problem line declares a parameter.
             raise OrvaneParseError(
-                f"{where}'c{' ' if line else ''}{line}' is no parameter declaration "
+                f"'c{' ' if line else ''}{line}' is no parameter declaration "
                 "('c name: lit, lit, ...'); "
                 "free comments belong after the problem line")
-        name, lits_text = (piece.strip() for piece in line.split(":"))
-        lits = [int(piece.strip()) for piece in lits_text.split(",")]
+        pieces = [piece.strip() for piece in line.split(":")]
+        if len(pieces) != 2:
+            raise OrvaneParseError(f"too many values to unpack (expected 2): '{line}'")
+        name, lits_text = pieces
+        try:
+            lits = [int(piece.strip()) for piece in lits_text.split(",")]
+        except ValueError as err:
+            raise OrvaneParseError(f"{err} in parameter declaration '{line}'") from None
         if 0 in lits:
-            raise ValueError(f"Literal 0 in parameter declaration '{line}'")
+            raise OrvaneParseError(f"Literal 0 in parameter declaration '{line}'")
         if n_vars is not None and any(abs(lit) > n_vars for lit in lits):
             top = max(lits, key=abs)
             raise OrvaneParseError(
-                f"{where}literal {top} of parameter '{name}' is beyond the {n_vars} "
+                f"literal {top} of parameter '{name}' is beyond the {n_vars} "
                 "variables of the problem line")
+        # Raised, not asserted: the check holds under `python -O` too.
         if len(set(lits)) != len(lits):
-            raise AssertionError("Repeated values in " + line)
+            raise OrvaneRepeatError("Repeated values in " + line)
         if name in self.params_values:
-            raise AssertionError("Parameter " + name + " is repeated")
+            raise OrvaneRepeatError("Parameter " + name + " is repeated")
         self.params_names.append(name)
         self.params_domains.append(len(lits))
         self.params_values[name] = lits

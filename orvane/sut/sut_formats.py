@@ -5,6 +5,8 @@ import io
 import re
 import sys
 
+from zelkor.bounded_input import InputError, read_bytes
+
 SUITE_BANNER = "------------Test Cases--------------"
 CONFIG_END = "\n" + "-" * 37 + "\n\n"
 
@@ -241,17 +243,21 @@ def _read_suite_records(fname):
     pandas reads every cell as the text it stands for (no type inference,
     no missing-value markers; a row short of fields gets empty cells) and
     keeps blank lines, so each record's first line follows from the line
-    breaks of the records before it. A blank line and a line of empty
-    fields read alike; the line's own text tells them apart.
+    breaks of the records before it. A line feed, a carriage return and the
+    two together each end a line, for pandas and here alike. A record is
+    blank only when its cells are all empty and its line holds nothing: a
+    line of empty fields is no blank line.
     """
     import pandas as pd  # only suite reading needs it; it is slow to import
 
-    with open(fname, "rb") as fh:
-        data = fh.read()
+    try:
+        data = read_bytes(fname)
+    except InputError as err:
+        raise SuiteFileError(fname, err.lineno, err.reason) from None
     try:
         table = pd.read_csv(io.BytesIO(data), header=None, dtype=str, na_filter=False,
                             skip_blank_lines=False, encoding="utf-8")
-        texts = data.decode("utf-8").split("\n")
+        texts = _LINE_BREAK.split(data.decode("utf-8"))
     except pd.errors.EmptyDataError:
         return []
     except UnicodeDecodeError:
@@ -262,9 +268,13 @@ def _read_suite_records(fname):
     line = 1
     for row in table.itertuples(index=False, name=None):
         text = texts[line - 1] if line <= len(texts) else ""
-        records.append((line, list(row), not text.strip()))
-        line += 1 + sum(cell.count("\n") for cell in row)
+        blank = not text.strip() and not any(row)
+        records.append((line, list(row), blank))
+        line += 1 + sum(len(_LINE_BREAK.findall(cell)) for cell in row)
     return records
+
+
+_LINE_BREAK = re.compile(r"\r\n|\r|\n")
 
 
 def _unreadable(fname, err):
@@ -278,15 +288,12 @@ def _unreadable(fname, err):
                           f"not CSV text: {str(err).strip()}")
 
 
-class SuiteFileError(ValueError):
+class SuiteFileError(InputError):
     """A CSV test-suite file that does not fit its SUT."""
 
     def __init__(self, fname, line, reason):
-        where = f"'{fname}'" if line is None else f"'{fname}', line {line}"
-        super().__init__(f"{where}: {reason}")
-        self.fname = fname
+        super().__init__(reason, fname, line)
         self.line = line
-        self.reason = reason
 
 
 class _CsvRow:

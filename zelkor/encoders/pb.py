@@ -19,6 +19,26 @@ UNARY_MIN_LIMIT = 4096
 UNARY_LIMIT_PER_LITERAL = 8
 
 _INT32_MAX = 2 ** 31 - 1
+# The adder network sums weights (divided by their greatest common divisor)
+# in 64-bit integers.
+MAX_WEIGHT_SUM = 2 ** 63 - 1
+
+
+def scaled_weight_sum(weights):
+    """(sum of ``weights`` divided by their greatest common divisor, that
+    divisor): what the encoders count up to."""
+    scale = math.gcd(*weights) or 1
+    return sum(weights) // scale, scale
+
+
+def weights_too_large(weights):
+    """The reason why the encoders cannot count ``weights``, or None."""
+    total, scale = scaled_weight_sum(weights)
+    if total <= MAX_WEIGHT_SUM:
+        return None
+    divided = f" (divided by their common divisor {scale})" if scale > 1 else ""
+    return (f"the weights sum to {total}{divided}, more than the 2^63 - 1 that the "
+            "encoders count to")
 
 
 def _as_bound(bound):
@@ -89,6 +109,9 @@ class _Counter:
             else:
                 kept.append(lit)
                 kept_w.append(w)
+        too_large = weights_too_large(kept_w)
+        if too_large:
+            raise ValueError(too_large)
         self.scale = math.gcd(*kept_w) or 1
         kept_w = [w // self.scale for w in kept_w]
         self.bound = None if bound is None else bound // self.scale

@@ -3,30 +3,21 @@
 A malformed file raises ValueError with the file name and line number.
 """
 
-import gzip
-import zlib
-
+from ..bounded_input import InputError, open_lines
 from .cnf import CNF
 from .wcnf import WCNF
 
-_GZIP_MAGIC = b"\x1f\x8b"
-
 
 def open_dimacs(path):
-    """A text stream on the file; gzip input is recognised by its content."""
-    path = str(path)
-    with open(path, "rb") as probe:
-        magic = probe.read(2)
-    if magic == _GZIP_MAGIC:
-        return gzip.open(path, "rt", encoding="utf-8", errors="replace")
-    return open(path, "r", encoding="utf-8", errors="replace")
+    """The numbered lines of a DIMACS file, plain or gzip-compressed (a
+    context manager; see `zelkor.bounded_input.open_lines`)."""
+    return open_lines(path, compressed=True)
 
 
-class DimacsError(ValueError):
+class DimacsError(InputError):
     def __init__(self, path, lineno, message):
-        super().__init__(f"{path}:{lineno}: {message}")
+        super().__init__(message, path, lineno)
         self.path = path
-        self.lineno = lineno
 
 
 class _Reader:
@@ -37,17 +28,13 @@ class _Reader:
         self.lineno = 0
 
     def error(self, message):
-        return DimacsError(self.path, self.lineno, message)
+        # Line 0: the file has no line at all.
+        return DimacsError(self.path, self.lineno or None, message)
 
     def lines(self):
-        stream = open_dimacs(self.path)
-        with stream:
-            try:
-                for line in stream:
-                    self.lineno += 1
-                    yield line
-            except (EOFError, gzip.BadGzipFile, zlib.error) as exc:
-                raise self.error(f"damaged compressed data ({exc})") from exc
+        with open_dimacs(self.path) as lines:
+            for self.lineno, line in lines:
+                yield line
 
     def ints(self, tokens):
         try:
@@ -170,6 +157,9 @@ def load_cnf(path, return_complete=False):
         if _is_comment(line):
             continue
         formula.clauses.extend(collector.feed(reader.ints(tokens)))
+        if len(formula.clauses) > header[1]:
+            # Stops a file (or a pipe) that goes on without end.
+            raise reader.error(f"problem line declares {header[1]} clauses, file has more")
     if header is None:
         raise reader.error("no problem line")
     collector.finish()
@@ -242,9 +232,14 @@ def load_wcnf(path, return_complete=False):
                 _add(formula, clause, weight)
                 count += 1
                 in_clause = False
+                if header is not None and count > header[1]:
+                    raise reader.error(
+                        f"problem line declares {header[1]} clauses, file has more")
             tokens = tokens[end:]
     if in_clause:
         raise reader.error("last clause is not terminated by 0")
+    if header is None and count == 0:
+        raise reader.error("neither a problem line nor a clause (an empty formula)")
     if header is not None and count != header[1]:
         raise reader.error(f"problem line declares {header[1]} clauses, file has {count}")
     formula.set_minimum_vars(max(header[0] if header else 0, collector.top_seen))
@@ -264,8 +259,8 @@ def read_num_vars(path):
     file cannot be read that way."""
     top = 0
     try:
-        with open_dimacs(path) as stream:
-            for line in stream:
+        with open_dimacs(path) as lines:
+            for _, line in lines:
                 tokens = line.split()
                 if not tokens or tokens[0][0] in "cC":
                     continue
@@ -274,6 +269,6 @@ def read_num_vars(path):
                 # weighted line without a problem line: the first token is
                 # the weight or "h"
                 top = max([top] + [abs(int(t)) for t in tokens[1:]])
-    except (OSError, ValueError, IndexError, EOFError, zlib.error):
+    except (OSError, ValueError, IndexError):
         return None
     return top

@@ -14,7 +14,7 @@ import argparse
 import random
 import sys
 
-from zelkor.encoders.pb import Encoder
+from zelkor.encoders.pb import Encoder, weights_too_large
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import load_wcnf
 from zelkor.solvers.sat import Glucose41
@@ -83,6 +83,12 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     # Read before solving: the linear solver draws its own variables from
     # the formula's counter.
     n_vars = wcnf.max_var()
+    if n_vars == 0:
+        raise ValueError(f"'{instance}' has no variable to make a parameter of")
+    # The search and the cost bound both count the soft weights.
+    too_large = weights_too_large([w for w, _ in wcnf.soft_clauses])
+    if too_large:
+        raise ValueError(f"the soft clauses of '{instance}' cannot be counted: {too_large}")
     if msat_binary is not None:
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
