@@ -75,7 +75,7 @@ class TestEndlessInput(RoadCase):
              f"argument --ws-csv-folder: '{ws_line / 'a.csv'}', {TOO_LONG}"),
             ((*GEN_MAXSAT, "/dev/zero", "--out-file", out), f"'/dev/zero', {TOO_LONG}"),
             ((*GEN_MAXSAT, bomb, "--out-file", out), f"'{bomb}', {TOO_LONG}"),
-            ((*CLI, "SUT-G", "/dev/full", "--out", out), f"'/dev/full', {TOO_LONG}"),
+            ((*CLI, "SUT-G", "/dev/full", "--out", out), f"error: /dev/full: {TOO_LONG}"),
         ]
         before = tree(self.tmp)
         for args, line in cases:

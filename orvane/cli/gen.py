@@ -12,6 +12,7 @@ import pathlib
 import signal
 
 from zelkor import cleanup
+from zelkor.bounded_input import Located
 
 from orvane.cli import utils
 
@@ -89,7 +90,7 @@ def _single_run(args):
     try:
         gen_sut(args.input, args.timeout, args.n_params, out, **_gen_options(args))
     except ValueError as err:
-        utils.fail(f"{args.input}: {err}")
+        utils.fail(f"{args.input}: {_without_file(err)}")
 
 
 def _folder_run(args):
@@ -284,4 +285,10 @@ def _gen(inst, args):
         gen_sut(inst, args.timeout, args.n_params, args.out / name, **_gen_options(args))
         return f"+ {rel_inst}: Stored in {name}"
     except ValueError as err:
-        return f"- {rel_inst}: {err}"
+        return f"- {rel_inst}: {_without_file(err)}"
+
+
+def _without_file(err):
+    """The error's text, without the file's name where it gives one (the line
+    that tells it names the file already)."""
+    return err.in_file() if isinstance(err, Located) else str(err)
