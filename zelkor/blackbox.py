@@ -205,7 +205,7 @@ class SystemBlackBox:
             how = f"was ended by signal {_signal_name(-self.returncode)}"
         else:
             how = f"exited with status {self.returncode}"
-        last = _last_line(self.stderr)
+        last = last_line(self.stderr)
         said = f": {last}" if last else " (nothing on its standard error)"
         return f"{name} {how} without an answer{said}"
 
@@ -226,7 +226,7 @@ _QUOTED_CHARS = 300
 _TAIL_CHARS = 1 << 16
 
 
-def _last_line(text):
+def last_line(text):
     """The last non-blank line of `text`, printable and not too long for an
     error line; "" when there is none."""
     for line in reversed((text or "")[-_TAIL_CHARS:].splitlines()):

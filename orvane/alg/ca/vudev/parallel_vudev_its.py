@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from zelkor.blackbox import last_line
+
 import orvane
 from orvane.sut import SystemUnderTest
 from orvane.sut.test_suite import TestSuite
@@ -284,7 +286,7 @@ class Submitter:
             res = subprocess.run([self.submitter_script, job_name,
                                   self._logs_folder.resolve().as_posix(), cmd], stderr=err)
             if res.returncode != 0:
-                last = last_line(err)
+                last = last_line_of(err)
                 raise WorkerFailedError(
                     f"submitter script '{self.submitter_script}' failed for {job_name} with "
                     f"exit status {res.returncode}" + (f": {last}" if last else ""))
@@ -363,7 +365,7 @@ class Submitter:
                 text = fh.read(32).decode(errors="replace").strip()
         except FileNotFoundError:
             return None
-        return one_line(text) or None
+        return text or None
 
     def _failure_text(self, failed):
         job, status, has_result = failed[0]
@@ -373,7 +375,7 @@ class Submitter:
         err_file = self._logs_folder / f"job-{job}.err"
         if err_file.is_file():
             with open(err_file, "rb") as fh:
-                last = last_line(fh)
+                last = last_line_of(fh)
             if last:
                 text += f" (its last error line: {last})"
         if len(failed) > 1:
@@ -392,20 +394,12 @@ class Submitter:
 _TAIL_BYTES = 4096
 
 
-def last_line(fh):
+def last_line_of(fh):
     """The last line of the binary file `fh` that holds more than blanks, as
     one line of text ("" for none)."""
     fh.seek(0, os.SEEK_END)
-    size = fh.tell()
-    fh.seek(max(size - _TAIL_BYTES, 0))
-    lines = [line for line in fh.read().decode(errors="replace").splitlines() if line.strip()]
-    return one_line(lines[-1]) if lines else ""
-
-
-def one_line(text):
-    """`text` with its control characters shown as blanks, on one line."""
-    return "".join(" " if ch.isspace() or not ch.isprintable() else ch
-                   for ch in text).strip()
+    fh.seek(max(fh.tell() - _TAIL_BYTES, 0))
+    return last_line(fh.read().decode(errors="replace"))
 
 
 def _pass_on(fh, stream):
