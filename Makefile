@@ -41,8 +41,9 @@ demo: build
 	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
 
 # The README's tables of IPOG beside VUDEV-its (t=2, t=3, t=4) on the five
-# models of benchmarks/models, measured on this machine, one core. Long: most
-# of an hour, nearly all of it in the t=3 refinement column and the t=4 table.
+# models of benchmarks/models, measured on this machine, one core. Long: half
+# an hour to an hour, nearly all of it in the t=3 refinement column and the
+# t=4 table.
 # BENCH_ARGS narrows it, e.g. BENCH_ARGS="-t 2 --models spins --maxsat-timeout 5".
 BENCH_ARGS ?=
 bench: build

@@ -1,6 +1,6 @@
 """The README's tables of IPOG beside VUDEV-its, measured on this machine.
 
-    python benchmarks/bench_tables.py                  # all three tables (most of an hour)
+    python benchmarks/bench_tables.py                  # all three tables (30-60 minutes)
     python benchmarks/bench_tables.py -t 2 --models spins bugzilla --maxsat-timeout 5
 
 One table per strength, one row per model (its ACTS file), in the README's
@@ -51,7 +51,7 @@ def column_title(subcommand, options):
 
 def cell(size, wall, peak_mb, rc):
     shown = str(size) if size is not None and rc == 0 else (f"rc={rc}" if rc else "invalid")
-    seconds = f"{wall:.1f}" if wall < 10 else f"{wall:.0f}"
+    seconds = f"{wall:.1f}" if round(wall, 1) < 10 else f"{wall:.0f}"
     return f"{shown} / {seconds} s / {peak_mb / 1024:.2f} GB"
 
 
