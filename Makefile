@@ -8,7 +8,7 @@ export PATH := $(abspath $(VENV))/bin:$(PATH)
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-thorough demo asan slurm slurm-down clean
+.PHONY: setup build test test-thorough demo bench asan slurm slurm-down clean
 
 # Everything a fresh machine needs: system packages, the project environment
 # with the Python packages, and the package itself installed editable in it.
@@ -39,6 +39,15 @@ test-thorough: build
 
 demo: build
 	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
+
+# The README's tables of IPOG beside VUDEV-its (t=2, t=3, t=4) on the five
+# models of benchmarks/models, measured on this machine, one core. Long: half
+# an hour to an hour, nearly all of it in the t=3 refinement column and the
+# t=4 table.
+# BENCH_ARGS narrows it, e.g. BENCH_ARGS="-t 2 --models spins --maxsat-timeout 5".
+BENCH_ARGS ?=
+bench: build
+	$(VPY) benchmarks/bench_tables.py $(BENCH_ARGS)
 
 # A one-node SLURM cluster on this machine (Debian slurm-wlm and munge), for
 # the parallel VUDEV-its test that submits its workers through SLURM. A

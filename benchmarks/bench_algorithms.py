@@ -3,6 +3,7 @@ prints, per model and subcommand: suite size, wall seconds and peak resident
 memory of the whole child process.
 
     python benchmarks/bench_algorithms.py IPOG -t 3
+    python benchmarks/bench_algorithms.py IPOG VUDEV-its -t 2 --models spins gcc
     python benchmarks/bench_algorithms.py IPOG -t 2 --formats acts -- -bvt -s 3
     python benchmarks/bench_algorithms.py IPOG CALOT maxsat-mcac maxsat-its \
         --formats acts --budget 600
@@ -12,6 +13,10 @@ memory of the whole child process.
 The subcommands that need an upper bound (CALOT, maxsat-mcac) get the size of
 IPOG's suite on the same model as `--ub` (IPOG runs first when it is not
 named) and `--budget` seconds as their `--timeout`.
+
+The models are the five in `benchmarks/models/` (every *.acts and *.orvane
+file of `--folder`), or those named with `--models`; a named model that is
+not there is an error, before anything runs.
 
 Each run is a fresh `python -m orvane.cli` process pinned to one core, so the
 figures hold for one core and include start-up and SUT reading. Validation is
@@ -34,8 +39,9 @@ import sys
 import tempfile
 import time
 
+from bench_models import MODELS, folder_models, model_file
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks"
 SIZE_RE = re.compile(r"^Test suite size: (\d+)$", re.M)
 
 
@@ -44,8 +50,11 @@ def parse_args(argv):
     parser.add_argument("subcommands", nargs="+", metavar="subcommand",
                         help="subcommands to run, e.g. IPOG")
     parser.add_argument("-t", "--strength", type=int, default=2)
-    parser.add_argument("--models", type=pathlib.Path, default=DEFAULT_MODELS,
-                        help="folder of the models (every *.acts and *.orvane file)")
+    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
+                        help="folder of the models (default: benchmarks/models)")
+    parser.add_argument("--models", nargs="+", metavar="NAME",
+                        help="models to run, by name (NAME.acts, NAME.orvane in the folder) "
+                             "or as files (default: every model of the folder)")
     parser.add_argument("--formats", nargs="+", default=["acts", "orvane"],
                         choices=["acts", "orvane"])
     parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
@@ -122,7 +131,7 @@ def run_cli(args, cli_args):
 
 def print_startup(args):
     """Median wall seconds of the two commands a new user meets first."""
-    spins = args.models / "spins.acts"
+    spins = (args.folder / "spins.acts").resolve()
     for label, cli_args in (("orvane --version", ["--version"]),
                             ("orvane IPOG spins.acts -t 2", ["IPOG", str(spins), "-t", "2"])):
         if not spins.exists() and "IPOG" in cli_args:
@@ -134,9 +143,22 @@ def print_startup(args):
               f"min {walls[0]:.3f}, max {walls[-1]:.3f})", flush=True)
 
 
+def models_of(args):
+    """The model files to run: the named ones, or every one of the folder."""
+    if not args.models:
+        return folder_models(args.folder, args.formats)
+    models = []
+    for name in args.models:
+        if pathlib.Path(name).suffix:
+            models.append(model_file(name, None, args.folder))
+        else:
+            models += [model_file(name, fmt, args.folder) for fmt in args.formats]
+    return models
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    models = sorted(m for fmt in args.formats for m in args.models.glob(f"*.{fmt}"))
+    models = models_of(args)
     if args.startup_runs > 0:
         print("start-up, wall seconds of the whole process")
         print_startup(args)

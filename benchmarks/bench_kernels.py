@@ -7,7 +7,8 @@ Prints, on one core:
     IPOG-like loop at strength 3, for several positions of the new parameter.
 The peak memory of a kern_pool_mngr fill is measured by bench_pool_mngr.py.
 
-Usage: python benchmarks/bench_kernels.py [model.acts] [--seed N]
+Usage: python benchmarks/bench_kernels.py [MODEL] [--seed N]
+MODEL is a name of benchmarks/models/ (default gcc) or an ACTS file.
 """
 import argparse
 import os
@@ -25,9 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from orvane.sut import kern_ts as kts  # noqa: E402
 from orvane.alg.ca.ipog import kern_pool as kp  # noqa: E402
+from bench_models import model_file  # noqa: E402
 
-DEFAULT_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                             "..", "..", "shared", "benchmarks", "gcc.acts")
 STRENGTH = 3
 
 
@@ -64,7 +64,7 @@ def bench_select_best_value(domains, rng):
     n = len(domains)
     rows = random_rows(domains, 100, rng)
     calls, elapsed, sub_tuples = 0, 0.0, 0
-    for p in (50, 100, 150, n - 1):
+    for p in [p for p in (50, 100, 150) if p < n - 1] + [n - 1]:
         prev = list(range(p))
         pool = kp.newTuplesPool(domains, STRENGTH, prev, p)
         partial = [[v if q < p else -1 for q, v in enumerate(row)] for row in rows]
@@ -91,9 +91,11 @@ def bench_select_best_value(domains, rng):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("model", nargs="?", default=DEFAULT_MODEL)
+    ap.add_argument("model", nargs="?", default="gcc",
+                    help="a model of benchmarks/models/ by name, or an ACTS file (default: gcc)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
+    args.model = model_file(args.model, "acts")
     if hasattr(os, "sched_setaffinity"):
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     domains = read_domains(args.model)

@@ -26,8 +26,9 @@ import sys
 import tempfile
 import time
 
+from bench_models import MODELS, model_file
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks"
 ENCODINGS = ("ccx", "cx", "ccx-a1")
 # Our searches on their default engine (Cadical) and on Glucose41 (MiniSat),
 # then RC2.
@@ -38,8 +39,10 @@ SOLVERS = [("LinearMaxSat", "Cadical"), ("LinearMaxSat", "Glucose41"),
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--models", nargs="+", default=["spins", "bugzilla"])
-    parser.add_argument("--folder", type=pathlib.Path, default=DEFAULT_MODELS)
+    parser.add_argument("--models", nargs="+", default=["spins", "bugzilla"], metavar="NAME",
+                        help="models by name (NAME.acts in the folder) or as ACTS files")
+    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
+                        help="folder of the models (default: benchmarks/models)")
     parser.add_argument("-t", "--strength", type=int, default=2)
     parser.add_argument("--budget", type=float, default=300.0, help="seconds per solver")
     parser.add_argument("--seed", type=int, default=1234)
@@ -145,12 +148,13 @@ def bench_model(path, args, folder):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    models = [model_file(name, "acts", args.folder) for name in args.models]
     sys.path.insert(0, str(ROOT))
     with tempfile.TemporaryDirectory(prefix="bench_maxsat_") as folder:
         print(f"RC2 start-up (trivial formula, best of 3): {rc2_startup(folder):.2f} s",
               flush=True)
-        for model in args.models:
-            bench_model(args.folder / f"{model}.acts", args, folder)
+        for model in models:
+            bench_model(model, args, folder)
 
 
 if __name__ == "__main__":

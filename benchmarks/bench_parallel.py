@@ -22,8 +22,9 @@ import sys
 import tempfile
 import time
 
+from bench_models import MODELS, model_file
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks"
 LOCAL_SCRIPT = ROOT / "orvane" / "resources" / "submit_local.sh"
 FOREGROUND_SCRIPT = """#!/usr/bin/env bash
 bash -c "$3" >"$2/$1.out" 2>"$2/$1.err"
@@ -33,8 +34,10 @@ echo $? >"$2/$1.exit"
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--model", default="spinv")
-    parser.add_argument("--folder", type=pathlib.Path, default=DEFAULT_MODELS)
+    parser.add_argument("--model", default="spinv",
+                        help="a model by name (NAME.acts in the folder) or an ACTS file")
+    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
+                        help="folder of the models (default: benchmarks/models)")
     parser.add_argument("-t", "--strength", type=int, default=3)
     parser.add_argument("--max-pool-size", type=int, default=25000)
     parser.add_argument("--parallel-num-pools", type=int, default=2)
@@ -43,18 +46,20 @@ def parse_args(argv):
     parser.add_argument("--timeout", type=float, default=1200.0, help="seconds per run")
     parser.add_argument("--python", default=sys.executable,
                         help="interpreter whose orvane runs (another checkout's, to compare)")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    args.model_file = model_file(args.model, "acts", args.folder)
+    return args
 
 
 def cli(args, *words):
     return ["taskset", "-c", args.cores, args.python, "-m", "orvane.cli", "VUDEV-its",
-            str(args.folder / f"{args.model}.acts"), "-t", str(args.strength), *words]
+            str(args.model_file), "-t", str(args.strength), *words]
 
 
 def n_jobs(args):
     sys.path.insert(0, str(ROOT))
     from orvane.sut import ActsParser, kern_tupls
-    sut = ActsParser().parse_file(str(args.folder / f"{args.model}.acts"))
+    sut = ActsParser().parse_file(str(args.model_file))
     chunk = args.max_pool_size * args.parallel_num_pools
     return len(list(kern_tupls.iterChunkTuples(sut.params_domains, args.strength, chunk))) + 1
 
@@ -86,7 +91,7 @@ def parallel_run(args, script, out, jobs, env, expected):
 def validate(args, run):
     from orvane.sut import ActsParser
     from orvane.val import validate_test_suite
-    sut = ActsParser().parse_file(str(args.folder / f"{args.model}.acts"))
+    sut = ActsParser().parse_file(str(args.model_file))
     suite = sut.load_test_suites(sorted(str(f) for f in run.glob("*.csv")))
     validate_test_suite(sut, suite, args.strength)
     return len(suite)

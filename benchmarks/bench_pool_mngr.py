@@ -31,7 +31,8 @@ package of another checkout, for figures before and after a change.
 
 Each part runs in a fresh process so its peak memory is its own.
 
-    python benchmarks/bench_pool_mngr.py [--model PATH] [--strength 3] [--skip-naive]
+    python benchmarks/bench_pool_mngr.py [--model gcc] [--strength 3] [--skip-naive]
+--model takes a name of benchmarks/models/ or an ACTS file.
     python benchmarks/bench_pool_mngr.py --default-pool-only [--root CHECKOUT] [--tests 20]
 """
 import argparse
@@ -49,7 +50,8 @@ ROOT = Path(__file__).resolve().parent.parent
 if "--root" in sys.argv:
     ROOT = Path(sys.argv[sys.argv.index("--root") + 1]).resolve()
 sys.path.insert(0, str(ROOT))
-DEFAULT_MODEL = ROOT.parent / "shared" / "benchmarks" / "gcc.acts"
+
+from bench_models import model_file  # noqa: E402
 
 
 def model_domains(path):
@@ -320,7 +322,8 @@ def in_child(args, part):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--model", type=Path, default=DEFAULT_MODEL)
+    ap.add_argument("--model", default="gcc",
+                    help="a model of benchmarks/models/ by name, or an ACTS file (default: gcc)")
     ap.add_argument("--strength", type=int, default=3)
     ap.add_argument("--max-pool-size", type=int, default=100_000)
     ap.add_argument("--child")
@@ -332,6 +335,7 @@ def main():
     ap.add_argument("--default-pool-bound", type=int, default=None)
     ap.add_argument("--default-pool-only", action="store_true")
     args = ap.parse_args()
+    args.model = model_file(args.model, "acts")
     if args.child:
         return child(args)
     if args.default_pool_only:

@@ -6,8 +6,8 @@ which should be one per test plus one per uncovered tuple.
 
     python benchmarks/bench_validate.py [--model gcc] [--strength 3] [--builder auto]
 
-Models are read from ../shared/benchmarks/ (relative to the repository) or
-from the folder given with --models-dir.
+Models are read from benchmarks/models/ or from the folder given with
+--models-dir (NAME.orvane); --model also takes a path to an .orvane file.
 """
 
 import argparse
@@ -23,8 +23,7 @@ from orvane.sut.checkers import SatForbiddenTuplChecker
 from orvane.sut.test_suite import KernTestSuite
 from orvane.val import validate as validate_mod
 from zelkor.solvers.sat import Glucose41
-
-DEFAULT_MODELS = REPO.parent / "shared" / "benchmarks"
+from bench_models import MODELS, model_file
 
 
 class CountingSolver:
@@ -100,10 +99,10 @@ def main():
     parser.add_argument("--model", default="gcc")
     parser.add_argument("--strength", type=int, default=3)
     parser.add_argument("--builder", choices=("auto", "ipog", "greedy"), default="auto")
-    parser.add_argument("--models-dir", type=pathlib.Path, default=DEFAULT_MODELS)
+    parser.add_argument("--models-dir", type=pathlib.Path, default=MODELS)
     args = parser.parse_args()
 
-    sut_model = OrvaneParser().parse_file(str(args.models_dir / f"{args.model}.orvane"))
+    sut_model = OrvaneParser().parse_file(str(model_file(args.model, "orvane", args.models_dir)))
     start = time.perf_counter()
     builder, tests = build_suite(sut_model, args.strength, args.builder)
     build_seconds = time.perf_counter() - start

@@ -1,5 +1,6 @@
 import argparse
 import contextlib
+import gzip
 import io
 import os
 import pathlib
@@ -91,17 +92,26 @@ class TestCommand(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in tmp.iterdir()), ["pipe", "suite.csv", "suites"])
 
     def test_unknown_extension(self):
+        """The error names --in-format, and the model then reads with it."""
+        native = "c OS: 1, 2, 3\nc Login: 4, -4\np cnf 4 1\n-3 4 0\n"
+        supported = "Supported formats are ['acts', 'orvane']"
         with tempfile.TemporaryDirectory() as tmp:
-            model = pathlib.Path(tmp) / "model.txt"
-            model.write_text(DEMO.read_text())
-            res = run_cli("IPOG", model)
-            self.assertEqual(res.returncode, 255)
-            self.assertEqual(res.stderr.strip(), "orvane: error: Invalid format 'txt'. "
-                                                 "Supported formats are ['acts', 'orvane']")
-            self.assertEqual(res.stdout, "")
-            res = run_cli("IPOG", model, "--in-format", "acts", "--skip-validation")
-            self.assertEqual(res.returncode, 0, res.stderr)
-            self.assertTrue(res.stdout.rstrip().splitlines()[-1].startswith("Test suite size: "))
+            txt, gz = pathlib.Path(tmp) / "model.txt", pathlib.Path(tmp) / "model.orvane.gz"
+            txt.write_text(DEMO.read_text())
+            gz.write_bytes(gzip.compress(native.encode()))
+            for model, fmt, line in (
+                    (txt, "acts", f"Invalid format 'txt'. {supported}; name the format with "
+                                  "--in-format"),
+                    (gz, "orvane", f"Invalid format 'gz'. {supported}; a gzip-compressed native "
+                                   "model reads with --in-format orvane")):
+                with self.subTest(model=model.name):
+                    res = run_cli("IPOG", model)
+                    self.assertEqual(res.returncode, 255)
+                    self.assertEqual(res.stderr, f"orvane: error: {line}\n")
+                    self.assertEqual(res.stdout, "")
+                    res = run_cli("IPOG", model, "--in-format", fmt)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertIn("VALIDATION OK", res.stdout)
 
     def test_usage_errors(self):
         for args, needle in (((), "command"), (("ipog", DEMO), "invalid choice"),

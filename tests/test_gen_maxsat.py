@@ -240,7 +240,6 @@ class TestProgram(GenCase):
                 self.assertIn(message, res.stderr)
         res = self.run_program("-h")
         self.assertEqual(res.returncode, 0)
-        self.assertIn("--n-params N_PARAMS\n", res.stdout)
         self.assertIn("Random seed (default: 1)", res.stdout)
 
     def test_program_refuses_instances_it_cannot_use(self):

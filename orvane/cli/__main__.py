@@ -3,6 +3,7 @@ import importlib
 import sys
 
 from orvane import __version__, version_info
+from orvane.cli.help_format import DefaultsHelpFormatter
 from orvane.cli.utils import run_subcommand
 
 # The subcommand modules, in registration order (the order of the choices in
@@ -24,7 +25,7 @@ SUBCOMMAND_MODULES = [importlib.import_module(name) for name in (
 def get_parser():
     parser = argparse.ArgumentParser(
         prog="orvane", description="SAT-based Combinatorial Testing tools and algorithms in Python",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=DefaultsHelpFormatter)
     parser.add_argument("--version", action="version",
                         version=f"%(prog)s {__version__} ({version_info.release_level})")
     sub_parsers = parser.add_subparsers(dest="command")

@@ -1,5 +1,3 @@
-import argparse
-
 from orvane.cli import utils
 
 
@@ -7,15 +5,17 @@ def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "ACTS", parents=[utils.get_input_parser(), utils.get_output_parser()],
         help="Wrapper over the ACTS tool",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
     group.add_argument("--acts-path", type=str, required=True, help="Path to ACTS .jar")
-    group.add_argument("--java-cmd", type=str, default="java")
+    group.add_argument("--java-cmd", type=str, default="java",
+                       help="Java launcher that runs the ACTS jar")
     group.add_argument("--algo", type=str, default="ipog", choices=["ipog", "ipof"],
                        help="Algorithm to be executed (Note: Only 'ipog' and 'ipof' "
                             "support constraints)")
     group.add_argument("--chandler", type=str, default="forbiddentuples",
-                       choices=["solver", "forbiddentuples"])
+                       choices=["solver", "forbiddentuples"],
+                       help="How ACTS handles the constraints")
     parser.set_defaults(run_command=main)
 
 

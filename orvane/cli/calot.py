@@ -1,5 +1,3 @@
-import argparse
-
 from zelkor.solvers.sat import Glucose41, Cadical, Cadical152
 from orvane.cli import utils
 from orvane.cli import upper_bound
@@ -15,7 +13,7 @@ def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "CALOT", parents=[utils.get_input_parser(), utils.get_output_parser()],
         help="CALOT algorithm with the CCX encoding",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
     group.add_argument("--ub", type=int, required=True,
                        help="Upper bound on the number of tests of the MCAC")

@@ -20,7 +20,7 @@ from orvane.cli import utils
 def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "SUT-G", help="Implementation of the SUT-G Combinatorial Testing Generator",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter)
     parser.add_argument("input", type=pathlib.Path,
                         help="Path to the input cnf instance. If a folder is given, all the "
                              "instances with 'ext' are considered.")
@@ -44,7 +44,9 @@ def setup_parser(sub_parsers):
                         help="Maximum number of tries to reach the desired conflicts' range")
     parser.add_argument("--n-jobs", type=int, default=1,
                         help="Number of parallel jobs (only valid when processing a folder)")
-    parser.add_argument("--out", action=_PathKeepingText, required=True)
+    parser.add_argument("--out", action=_PathKeepingText, required=True,
+                        help="Output SUT file; for a folder 'input', a new folder that "
+                             "receives one SUT file per instance")
     parser.add_argument("--seed", type=int, default=1, help="Random seed")
     parser.set_defaults(run_command=main)
 

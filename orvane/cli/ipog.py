@@ -1,5 +1,3 @@
-import argparse
-
 from orvane.cli import utils
 
 
@@ -7,11 +5,16 @@ def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "IPOG", parents=[utils.get_input_parser(), utils.get_output_parser()],
         help="In-Parameter Order General algorithm",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
-    group.add_argument("--seed", "-s", type=int, default=1)
-    group.add_argument("-bpt", "--break-param-ties", action="store_true")
-    group.add_argument("-bvt", "--break-val-ties", action="store_true")
+    group.add_argument("--seed", "-s", type=int, default=1,
+                       help="Random seed for breaking ties (-bpt, -bvt)")
+    group.add_argument("-bpt", "--break-param-ties", action="store_true",
+                       help="Order parameters of equal domain size at random (otherwise by "
+                            "their index)")
+    group.add_argument("-bvt", "--break-val-ties", action="store_true",
+                       help="Choose at random among values that cover equally many tuples "
+                            "(otherwise the first one)")
     parser.set_defaults(run_command=main)
 
 

@@ -1,5 +1,3 @@
-import argparse
-
 from orvane.cli import utils
 
 
@@ -7,7 +5,7 @@ def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "maxsat-its", parents=[utils.get_input_parser(), utils.get_output_parser()],
         help="MaxSAT-its algorithm",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
     group.add_argument("--soft-param-tupls", action="store_true",
                        help="Use a variable for each parameter tuple for soft clauses "
@@ -18,7 +16,8 @@ def setup_parser(sub_parsers):
                        help="Overall timeout in seconds for each call to MaxSAT in refine")
     group.add_argument("--intermediate-maxsat-timeout", type=int, default=10,
                        help="Timeout for MaxSAT between solutions in seconds")
-    group.add_argument("--seed", "-s", type=int, default=1)
+    group.add_argument("--seed", "-s", type=int, default=1,
+                       help="Random seed of the greedy picks and the SAT solvers")
     parser.set_defaults(run_command=main)
 
 

@@ -22,7 +22,7 @@ def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "maxsat-mcac", parents=[utils.get_input_parser(), utils.get_output_parser()],
         help="MCAC generation through MaxSAT",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
     group.add_argument("--ub", type=int, required=True,
                        help="Upper bound on the number of tests of the MCAC")

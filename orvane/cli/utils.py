@@ -37,6 +37,7 @@ import threading
 from zelkor.bounded_input import Located
 
 from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
+from orvane.cli.help_format import DefaultsHelpFormatter  # noqa: F401
 from orvane.utils.files import OutputError, check_output, open_output
 
 # Input format name (also the file extension that selects it) -> reader class,
@@ -108,8 +109,8 @@ def get_SUT(args, inputs=()):
     if in_format is None:
         in_format = pathlib.PurePath(args.in_file).suffix.replace(".", "")
         if in_format not in IN_FORMATS:
-            fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}",
-                 status=-1)
+            fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}"
+                 f"{_in_format_hint(in_format)}", status=-1)
     check_out_file(getattr(args, "out_file", None),
                    [(args.in_file, "the input file"), *inputs])
     if in_format == "orvane":
@@ -124,6 +125,13 @@ def get_SUT(args, inputs=()):
     # variables (those of the parameters and the constraints' own).
     check_variables(sut_model.n_xvars(), f"a test of '{args.in_file}'")
     return sut_model
+
+
+def _in_format_hint(name):
+    """What to do about a file whose extension names no format."""
+    if name == "gz":
+        return "; a gzip-compressed native model reads with --in-format orvane"
+    return "; name the format with --in-format"
 
 
 def _read_sut(in_file, in_format):

@@ -7,11 +7,22 @@ import sys
 from orvane.cli import guard, utils
 
 
+# The example is read by the tests: it must stay a bound that parses.
+TUPLE_EXAMPLE = "{(0,1),(3,0)}"
+TUPLE_RANGE_HELP = (
+    "Tuple range: with --start-tupl and --end-tupl a run covers only the t-tuples from the "
+    "start tuple on, up to but not including the end tuple, in the order in which it walks "
+    "them (the parallel master hands such ranges to its workers). A TUPLE gives one value to "
+    "each of t different parameters, as a set of (parameter index, value index) pairs "
+    f"counted from 0, for example --start-tupl '{TUPLE_EXAMPLE}' at -t 2; "
+    "frozenset({...}) is read too, and None is no bound.")
+
+
 def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
         "VUDEV-its", parents=[utils.get_input_parser(), utils.get_output_parser()],
         help="Pool-Refine Build-One-Test iterative test suite construction algorithm",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=utils.DefaultsHelpFormatter, epilog=TUPLE_RANGE_HELP)
     parser.add_argument("--impl", type=str, default="new", choices=["new", "orig"],
                         help="Choose which implemetation to use")
     parser.add_argument("--no-complete-tests", dest="complete_tests", action="store_false",
@@ -70,9 +81,9 @@ def setup_parser(sub_parsers):
     par.add_argument("--progressive", action="store_true",
                      help="Master will submit jobs progressively until reaching "
                           "'max_parallel_jobs'")
-    par.add_argument("--start-tupl", type=str, default=None,
+    par.add_argument("--start-tupl", type=str, default=None, metavar="TUPLE",
                      help="Start tuple (only used by parallel master)")
-    par.add_argument("--end-tupl", type=str, default=None,
+    par.add_argument("--end-tupl", type=str, default=None, metavar="TUPLE",
                      help="End tuple (only used by parallel master)")
     par.add_argument("--ws-csv-folder", type=pathlib.Path, default=None,
                      help="Folder with csv files to warmstart the current worker (only used "

@@ -137,13 +137,15 @@ def _declare_and_write(cnf, n_vars, n_params, out_file, rng):
 
 
 def parse_args(argv=None):
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(prog="python -m orvane.sut.gen.gen_maxsat")
     parser.add_argument("instance", type=str, help="Path to the input wcnf instance")
     parser.add_argument("--msat", type=str, default=None, help="Path to MaxSAT solver")
     parser.add_argument("--msat-timeout", type=int, default=30,
                         help="Timeout for the MaxSAT solver (default: 30s)")
-    parser.add_argument("--n-params", type=int, default=30)
-    parser.add_argument("--out-file", type=str, required=True)
+    parser.add_argument("--n-params", type=int, default=30,
+                        help="Number of parameters of the generated SUT (default: 30)")
+    parser.add_argument("--out-file", type=str, required=True,
+                        help="Output SUT file, in the native format")
     parser.add_argument("--seed", type=int, default=1, help="Random seed (default: 1)")
     return parser.parse_args(argv)
 

@@ -1,0 +1,38 @@
+"""Where the benchmark scripts find their models: the five shipped in
+`models/` beside them, unless a script is given another folder.
+
+A model named on a script's command line that is not there ends the script
+with one error line and status 1, before anything runs.
+"""
+import pathlib
+import sys
+
+MODELS = pathlib.Path(__file__).resolve().parent / "models"
+
+
+def fail(message):
+    """Ends the script with `SCRIPT: error: MESSAGE` and status 1."""
+    sys.exit(f"{pathlib.Path(sys.argv[0]).name}: error: {message}")
+
+
+def model_file(name, ext, folder=MODELS):
+    """The file of a model: a bare NAME is `folder/NAME.ext`, anything with a
+    folder or a suffix is a path as it stands."""
+    name = str(name)
+    path = pathlib.Path(name)
+    if path.parent == pathlib.Path(".") and not path.suffix:
+        path = pathlib.Path(folder) / f"{name}.{ext}"
+    if not path.is_file():
+        fail(f"model {name!r} not found: no file {path}")
+    return path.resolve()
+
+
+def folder_models(folder, formats):
+    """Every model of `folder` in the given formats (`acts`, `orvane`), sorted."""
+    folder = pathlib.Path(folder)
+    if not folder.is_dir():
+        fail(f"no model folder {folder}")
+    models = sorted(m.resolve() for fmt in formats for m in folder.glob(f"*.{fmt}"))
+    if not models:
+        fail(f"no *.{' or *.'.join(formats)} model in {folder}")
+    return models
