@@ -225,7 +225,7 @@ _POOL_SHARE = 0.85
 _ORIG_POOL_SHARE = 0.4
 
 
-def orig_tupl_bytes(sut_model, strength):
+def _orig_tupl_bytes(sut_model, strength):
     """Bytes of one tuple in the earlier variant's pool."""
     return sut_model.size_of_val_tupl(strength) + 72 * (strength + 1)
 
@@ -262,7 +262,7 @@ def _pool_size(args, sut_model):
         pool_size = args.max_pool_size
     elif args.impl == "orig":
         room = _orig_rooms(args)[0]
-        pool_size = max(int(room / orig_tupl_bytes(sut_model, args.strength)), 0)
+        pool_size = max(int(room / _orig_tupl_bytes(sut_model, args.strength)), 0)
     else:
         from orvane.alg.ca.vudev.pool_manager import pool_bytes_estimate
         n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
