@@ -9,6 +9,7 @@ import sys
 import textwrap
 import threading
 import unittest
+import unittest.mock
 
 from hypothesis import assume, given, strategies as st
 
@@ -141,6 +142,24 @@ class TestPool(unittest.TestCase):
         self.assertEqual((n, pm.n_covered_acc, pm.refine_n_new_tupls), (3 + 2 + 1, 0, 0))
         self.assertEqual(pm.test_suite, [(0, 0, 0), (1, 1, 1)])
         self.assertEqual(pm.test_suite_pv_dict[PV(2, 1)], {1})
+
+    def test_pool_memory_follows_the_pooled_tuples(self):
+        """Wholly covered parameter tuples leave the pool's map: it never holds
+        more of them than pooled tuples and the one the walk stands in."""
+        driver = ZEZODuvaDore(SystemUnderTest([2] * 12), 2)
+        seen = []
+        add_test_case = PoolManager.add_test_case
+
+        def watched(pm, test_case):
+            n = add_test_case(pm, test_case)
+            seen.append((len(pm.param_tupls_dict), pm.pool_size))
+            return n
+
+        with unittest.mock.patch.object(PoolManager, "add_test_case", watched):
+            _quiet(driver.run, max_pool_size=5, verbose=False)
+        self.assertGreater(len(seen), 3)
+        self.assertTrue(all(held <= pooled + 1 for held, pooled in seen), seen)
+        self.assertEqual(dict(driver.pool_mngr.param_tupls_dict), {})
 
     def test_is_covered_and_remove(self):
         pm = self._pool(domains=(2, 2, 2))

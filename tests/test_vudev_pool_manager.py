@@ -20,7 +20,7 @@ from zelkor.solvers.sat import Glucose41
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.val.validate import validate_test_suite
 from orvane.alg.ca.vudev.test_case import TestCase
-from orvane.alg.ca.vudev import kern_pool_mngr as kpm, nCr, pool_manager
+from orvane.alg.ca.vudev import kern_pool_mngr as kpm, nCr, pool_manager, window_bound
 from orvane.alg.ca.vudev.pool_manager import (KernPoolManager, KernPoolManagerNaive, PoolManager,
                                               WindowNotCoveredError)
 
@@ -497,7 +497,7 @@ def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys, bou
 def test_a_window_memory_bound_lowers_the_window_and_the_largest_solve():
     sut = SystemUnderTest([3] * 12)
     m = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 6, verbose=False)
-    per_lit = 2 * PoolManager.WINDOW_TUPL_BYTES / 3 + 2 * PoolManager.FORMULA_LIT_BYTES
+    per_lit = 2 * window_bound.WINDOW_TUPL_BYTES / 3 + 2 * window_bound.FORMULA_LIT_BYTES
     assert m.maxsat_lits_threshold == int(10 ** 6 / per_lit)
     assert m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold)
     assert not m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold + 1, final=True)

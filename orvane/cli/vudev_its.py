@@ -49,7 +49,10 @@ def setup_parser(sub_parsers):
     pool_size.add_argument("--max-pool-size", type=int, default=None,
                            help="Maximum pool size of tuples")
     pool_size.add_argument("--max-mem-GB", type=float, default=None,
-                           help="Maximum memory in GB consumed by the pool of tuples")
+                           help="Maximum memory in GB consumed by the pool of tuples. The "
+                                "pool, and with refinement the window of recent tests, "
+                                "are sized so that the whole process stays within about "
+                                "this much (its peak at most 25%% above it)")
 
     refine = parser.add_argument_group(
         "(P)RBOT-its", "Arguments for the refine version of BOT-its and PBOT-its. Will be "
@@ -224,12 +227,53 @@ def _check_range(sut_model, strength, start_tupl, end_tupl):
 # is for the suite, the solver and the growth of the pool's arrays.
 _POOL_SHARE = 0.85
 
+# The earlier variant's pool keeps Python sets: one pooled tuple takes the
+# SUT's estimate of a value tuple and 72 bytes for each of the strength + 1
+# sets that index it. Its parameter tuple's key and set come on top (about
+# 1 KB at strength 3), shared by the tuples pooled under it, and late in a
+# run most parameter tuples hold one tuple: so that the whole pool fits its
+# room, its size is counted for this share of the room.
+_ORIG_POOL_SHARE = 0.4
+
+
+def _orig_tupl_bytes(sut_model, strength):
+    """Bytes of one tuple in the earlier variant's pool."""
+    return sut_model.size_of_val_tupl(strength) + 72 * (strength + 1)
+
+
+def _orig_rooms(args):
+    """(bytes the earlier variant's pool is sized for, bytes its refinement's
+    window and formulas may take or None) under --max-mem-GB: with
+    refinement the pool has half of the room and the window the rest."""
+    room = _pool_budget(args)
+    if args.maxsat_timeout is None:
+        return room * _ORIG_POOL_SHARE, None
+    return room / 2 * _ORIG_POOL_SHARE, room / 2
+
+
+def _orig_window(args, sut_model):
+    """(window bound of the earlier variant in literals, the line that tells
+    it was lowered or None): --max-window-size, lowered under --max-mem-GB
+    when the window and the MaxSAT formula of a refinement would not fit."""
+    window_room = None if args.max_mem_GB is None else _orig_rooms(args)[1]
+    if window_room is None:
+        return args.max_window_size, None
+    from orvane.alg.ca.vudev.window_bound import largest_window_bound, window_bound_line
+    n_space = sut_model.total_num_tupls(args.strength)
+    bound = largest_window_bound(args.strength, n_space, args.max_window_size, window_room)
+    if bound == args.max_window_size:
+        return bound, None
+    return bound, window_bound_line(bound, window_room)
+
 
 def _pool_size(args, sut_model):
     """The pool bound in tuples: --max-pool-size, or the tuples that
     --max-mem-GB holds (parallel runs, `--pool-impl kern`, `--impl orig`)."""
     if args.max_mem_GB is None:
         pool_size = args.max_pool_size
+    elif args.impl == "orig":
+        room = _orig_rooms(args)[0]
+        pool_size = max(int(room / _orig_tupl_bytes(sut_model, args.strength)), 0)
     else:
         from orvane.alg.ca.vudev.pool_manager import pool_bytes_estimate
         n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
@@ -353,14 +397,17 @@ def main(args):
                                           "intermediate_maxsat_timeout"),
                              counts=("max_window_size", "min_free_tests"))
     # The default pool of a single run is bounded in bytes, the others in tuples.
-    pool_bytes = window_bytes = memory_line = None
+    pool_bytes = window_bytes = memory_line = window_line = None
+    window_lits = args.max_window_size
     if args.parallel_num_pools is None and args.impl == "new" and args.pool_impl == "py":
         pool_size = _pool_size(args, sut_model) if args.max_mem_GB is None else None
         pool_bytes, window_bytes, memory_line = _pool_bytes(args, sut_model)
     else:
         pool_size = _pool_size(args, sut_model)
+        if args.impl == "orig":
+            window_lits, window_line = _orig_window(args, sut_model)
     if args.parallel_num_pools is None:
-        run = _single_run(args, sut_model, pool_size, pool_bytes, window_bytes)
+        run = _single_run(args, sut_model, pool_size, pool_bytes, window_bytes, window_lits)
     else:
         run = _parallel_master(args, sut_model, pool_size)
     print("c CMD:", " ".join(sys.argv))
@@ -370,6 +417,8 @@ def main(args):
         print(memory_line, flush=True)
     elif args.max_mem_GB is not None:
         print(f"c Chunk size for {args.max_mem_GB!r}GB: {pool_size}", flush=True)
+    if window_line is not None:
+        print(window_line, flush=True)
     run()
 
 
@@ -434,7 +483,7 @@ def _parallel_master(args, sut_model, pool_size):
     return submit
 
 
-def _single_run(args, sut_model, pool_size, pool_bytes=None, window_bytes=None):
+def _single_run(args, sut_model, pool_size, pool_bytes, window_bytes, window_lits):
     """Checks the run's options and warm-start suites; returns the run."""
     start_tupl = _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
     end_tupl = _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
@@ -461,7 +510,7 @@ def _single_run(args, sut_model, pool_size, pool_bytes=None, window_bytes=None):
         test_suite = alg.run(
             max_pool_size=pool_size, maxsat_timeout=args.maxsat_timeout,
             intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
-            maxsat_lits_threshold=args.max_window_size, time_limit=args.time_limit,
+            maxsat_lits_threshold=window_lits, time_limit=args.time_limit,
             refine_min_free_tests=args.min_free_tests, complete_tests=args.complete_tests,
             on_time_limit=write_cut_short, max_pool_bytes=pool_bytes,
             max_window_bytes=window_bytes)

@@ -287,13 +287,16 @@ class PoolManager:
         self.refine_n_new_tupls = 0
         self.maxsat_lits_threshold = (self.DEFAULT_MSAT_LITS_THRESHOLD
                                       if maxsat_lits_threshold is None else maxsat_lits_threshold)
+        # Only the parameter tuples that hold pooled tuples, and the one the
+        # walk stands in: a parameter tuple that is emptied leaves the map,
+        # so the pool's memory follows the pooled tuples and not the
+        # parameter tuples walked, and the walks over the pool skip the
+        # (many) wholly covered ones. The walk meets each parameter tuple
+        # once, so the map keeps the order of the walk; the one it stands in
+        # may take more tuples into the set it had.
         self.param_tupls_dict = collections.defaultdict(set)
+        self._walk_param_tupl = None
         self.pv_tupls_dict = collections.defaultdict(set)
-        # The parameter tuples that hold pooled tuples now, and the rank of
-        # every parameter tuple in the order of first pooling: the walks over
-        # the pool skip the (many) parameter tuples that are wholly covered.
-        self._live_param_tupls = {}
-        self._param_tupl_rank = {}
         self.unseen_tuples = True
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
         # Held while a test is added or the window's tests are replaced, and
@@ -319,17 +322,16 @@ class PoolManager:
             except StopIteration:
                 print("c [PoolManager] No more unseen tuples", flush=True)
                 self.unseen_tuples = False
+                self._walk_to(None)
                 return
+            if param_tupl is not self._walk_param_tupl:
+                self._walk_to(param_tupl)
             # Before the first test nothing is covered.
             covered, index = self.is_covered(val_tupl) if self._test_suite_data else (False, None)
             if not covered:
                 for pv in val_tupl:
                     self.pv_tupls_dict[pv].add(val_tupl)
-                pooled = self.param_tupls_dict[param_tupl]
-                if not pooled:
-                    self._live_param_tupls[param_tupl] = pooled
-                    self._param_tupl_rank.setdefault(param_tupl, len(self._param_tupl_rank))
-                pooled.add(val_tupl)
+                self.param_tupls_dict[param_tupl].add(val_tupl)
                 self.pool_size += 1
                 if self.max_pool_size is not None and self.pool_size == self.max_pool_size:
                     return
@@ -339,6 +341,14 @@ class PoolManager:
                     self._add_tupl_to_window(param_tupl, val_tupl,
                                              test_index=index - self.window_index)
                     self.refine_while_window_full()
+
+    def _walk_to(self, param_tupl):
+        """The walk leaves its parameter tuple for `param_tupl` (None: the
+        end); the one it leaves is dropped when it holds nothing."""
+        left = self._walk_param_tupl
+        if left is not None and not self.param_tupls_dict.get(left, True):
+            del self.param_tupls_dict[left]
+        self._walk_param_tupl = param_tupl
 
     def add_test_case(self, test_case):
         """Adds a finished test; returns the tuples newly counted as covered."""
@@ -515,11 +525,11 @@ class PoolManager:
 
         A test covers at most one value tuple of each parameter tuple, the one
         made of its own values, so that one is looked up instead of walking
-        the pooled tuples. The list follows the order of first pooling.
+        the pooled tuples. The list follows the order of the walk.
         """
         pvs = [None if v is None else ParamVal(p, v) for p, v in enumerate(test_case.test_case)]
         removed = []
-        for param_tupl, tupls in self._live_param_tupls.items():
+        for param_tupl, tupls in self.param_tupls_dict.items():
             members = [pvs[p] for p in param_tupl]
             if None in members:
                 continue
@@ -529,7 +539,6 @@ class PoolManager:
         for _, tupl in removed:
             if self._remove_tuple(tupl) != 1:
                 raise AssertionError()
-        removed.sort(key=lambda item: self._param_tupl_rank[item[0]])
         return removed
 
     def is_covered(self, tupl):
@@ -546,12 +555,10 @@ class PoolManager:
         among those wholly inside `allowed_params`; None when none has any."""
         max_domain = 0
         best_param_tupl = None
-        rank = self._param_tupl_rank
-        for param_tupl, tupls in self._live_param_tupls.items():
+        for param_tupl, tupls in self.param_tupls_dict.items():
             if allowed_params is not None and not param_tupl.issubset(allowed_params):
                 continue
-            if len(tupls) > max_domain or \
-                    len(tupls) == max_domain and rank[param_tupl] < rank[best_param_tupl]:
+            if len(tupls) > max_domain:
                 best_param_tupl = param_tupl
                 max_domain = len(tupls)
         return best_param_tupl
@@ -559,7 +566,7 @@ class PoolManager:
     def first_valid_tuple(self, param_tupl, not_possible_sub_tupls=frozenset()):
         """A pooled tuple of `param_tupl` that holds none of the given pair sets."""
         excluded = _holds_one_of(not_possible_sub_tupls)
-        for tupl in self.param_tupls_dict[frozenset(param_tupl)]:
+        for tupl in self.param_tupls_dict.get(frozenset(param_tupl), ()):
             if not excluded(tupl):
                 return tupl
         return None
@@ -618,8 +625,8 @@ class PoolManager:
         if pooled is None or tupl not in pooled:
             return 0
         pooled.remove(tupl)
-        if not pooled:
-            del self._live_param_tupls[params]
+        if not pooled and params != self._walk_param_tupl:
+            del self.param_tupls_dict[params]
         for pv in tupl:
             self.pv_tupls_dict[pv].remove(tupl)
         self.pool_size -= 1

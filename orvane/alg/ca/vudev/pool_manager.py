@@ -22,6 +22,7 @@ from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.utils import print_mem, sink, nCr
 from orvane.alg.ca.vudev.test_case import TestCase
 from orvane.alg.ca.vudev.refine_attempts import RefineAttempts
+from orvane.alg.ca.vudev.window_bound import largest_window_bound, window_bound_line
 from orvane.alg.ca.vudev.window_repair import shrink_by_repair
 from orvane.alg.ca.vudev.deferred_counts import DeferredCounts
 from orvane.alg.ca.vudev import kern_pool_mngr as kpm
@@ -148,12 +149,6 @@ class PoolManager:
     """
 
     DEFAULT_MSAT_LITS_THRESHOLD = 7500000
-    # What one window tuple costs: its record in Python objects (two
-    # frozensets and the window's dict entry, about 600 B at strength 3;
-    # the pairs are shared), with room for the lists a refinement makes of
-    # them; and what one literal of the MaxSAT formula costs in the solver.
-    WINDOW_TUPL_BYTES = 800
-    FORMULA_LIT_BYTES = 32
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
                  end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
@@ -223,35 +218,20 @@ class PoolManager:
 
     def _bound_window(self, max_window_bytes):
         """Lowers the window bound, when it must, so that the window and its
-        MaxSAT formula fit in `max_window_bytes`: the window holds fewer
-        than twice the bound over the strength in tuples (the test that
-        fills it comes on top of fewer than that), never more than the
-        tuple space, and no formula passes twice the bound (nor the size of
-        a window of the whole space)."""
+        MaxSAT formula fit in `max_window_bytes` (no formula passes twice
+        the bound, nor the size of a window of the whole space)."""
         if max_window_bytes < 1:
             raise ValueError(f"max_window_bytes must be positive (or None for no bound), "
                              f"got {max_window_bytes!r}")
         n_space = self.sut_model.total_num_tupls(self.strength)
-        per_tupl_lits = 2 / max(self.strength, 1)
-
-        def window_bytes(bound):
-            n_tupls = min(per_tupl_lits * bound, n_space)
-            # A window of N tuples has at most N tests.
-            largest_solve = min(RefineAttempts.MAX_SOLVE_ESTIMATE, 2 * bound,
-                                self.strength * n_space * n_space)
-            return n_tupls * self.WINDOW_TUPL_BYTES + largest_solve * self.FORMULA_LIT_BYTES
-
-        if window_bytes(self.maxsat_lits_threshold) <= max_window_bytes:
+        bound = largest_window_bound(self.strength, n_space, self.maxsat_lits_threshold,
+                                     max_window_bytes, RefineAttempts.MAX_SOLVE_ESTIMATE)
+        if bound == self.maxsat_lits_threshold:
             return
-        low, high = 1, self.maxsat_lits_threshold  # the largest bound that fits
-        while low < high:
-            mid = (low + high + 1) // 2
-            low, high = (mid, high) if window_bytes(mid) <= max_window_bytes else (low, mid - 1)
-        self.maxsat_lits_threshold = low
+        self.maxsat_lits_threshold = bound
         self._refine_attempts = RefineAttempts(
             min(RefineAttempts.MAX_SOLVE_ESTIMATE, 2 * self.maxsat_lits_threshold))
-        self.print(f"c [REFINE] The window holds at most {low} literals, to fit in "
-                   f"{max_window_bytes / 2 ** 20:.0f} MiB", flush=True)
+        self.print(window_bound_line(bound, max_window_bytes), flush=True)
 
     @property
     def test_suite(self):
