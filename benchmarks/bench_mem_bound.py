@@ -29,8 +29,9 @@ import sys
 import tempfile
 import time
 
+from bench_models import MODELS, model_file
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = ROOT / "benchmarks" / "models"
 GIB = 2 ** 30
 SLACK = 1.25
 
@@ -45,8 +46,10 @@ IMPLEMENTATIONS = (
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--model", default="gcc", help="name of a model in --models")
-    parser.add_argument("--models", type=pathlib.Path, default=DEFAULT_MODELS)
+    parser.add_argument("--model", default="gcc",
+                        help="a model: the name of one in --models, or a path")
+    parser.add_argument("--models", type=pathlib.Path, default=MODELS,
+                        help="folder of the models named by their names")
     parser.add_argument("-t", "--strength", type=int, default=3)
     parser.add_argument("--max-mem-GB", type=float, default=0.25, dest="max_mem_GB")
     parser.add_argument("--time-limit", type=int, default=120,
@@ -64,9 +67,7 @@ def parse_args(argv):
                         help="interpreter whose orvane runs (default: this one)")
     args = parser.parse_args(argv)
     args.python = args.python or [("", sys.executable)]
-    args.model_path = args.models / f"{args.model}.acts"
-    if not args.model_path.is_file():
-        parser.error(f"no model '{args.model_path}'")
+    args.model_path = model_file(args.model, "acts", args.models)
     return args
 
 

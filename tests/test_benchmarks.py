@@ -33,6 +33,7 @@ class TestBenchmarkModels(unittest.TestCase):
             ("bench_validate.py", "--model", "nope"),
             ("bench_pool_mngr.py", "--model", "nope"),
             ("bench_parallel.py", "--model", "nope"),
+            ("bench_mem_bound.py", "--model", "nope"),
         ]
         for script, *args in cases:
             with self.subTest(script=script):
