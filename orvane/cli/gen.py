@@ -10,6 +10,7 @@ import functools
 import os
 import pathlib
 import signal
+import time
 
 from zelkor import cleanup
 from zelkor.bounded_input import Located
@@ -189,9 +190,14 @@ class WorkerDiedError(RuntimeError):
 def _how_it_died(workers):
     """How the worker that broke the pool ended, in words."""
     # Once one worker has died, the pool ends the others with SIGTERM; its
-    # thread may be reaping them right now, so each is waited for first.
+    # thread may be reaping them right now, so each is waited for first. A
+    # worker that thread has just reaped shows no exit code for a moment
+    # (its wait and ours race), so the codes are read until all are there.
+    deadline = time.monotonic() + 2
     for worker in workers:
-        worker.join(1)
+        worker.join(max(deadline - time.monotonic(), 0))
+    while any(w.exitcode is None for w in workers) and time.monotonic() < deadline:
+        time.sleep(0.01)
     codes = sorted((w.exitcode for w in workers if w.exitcode not in (None, 0)),
                    key=lambda code: code == -signal.SIGTERM)
     if not codes:
