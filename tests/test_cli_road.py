@@ -83,6 +83,7 @@ class RoadCase(TmpDirCase):
         return path
 
     def assert_nothing_left(self, pids=()):
+        pids = list(pids)  # looked at on every poll
         self.assertEqual(shm_files() - self.shm, set())
         deadline = time.monotonic() + END_WITHIN
         while time.monotonic() < deadline:
@@ -91,6 +92,13 @@ class RoadCase(TmpDirCase):
                 break
             time.sleep(0.2)
         self.assertEqual(alive, [])
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def _process(pid):
@@ -281,6 +289,23 @@ time.sleep(300)
         self.assertEqual(len(shm_files() - self.shm), 1)
         self.end(proc, signal.SIGTERM, 143)
         self.assert_nothing_left(map(int, marker.read_text().split()))
+
+    def test_outside_solver_whose_child_holds_its_output(self):
+        """A solver that ends while a child of its own still holds its
+        standard output open: the run goes on at once, and the child ends."""
+        marker = self.tmp / "child"
+        solver = self.script("quick-maxsat", f"""
+child = subprocess.Popen(["sleep", "300"])
+open({str(marker)!r}, "w").write(str(child.pid))
+print("s UNKNOWN", flush=True)
+""")
+        self.addCleanup(lambda: marker.exists() and _kill(int(marker.read_text())))
+        res = subprocess.run(list(map(str, (*CLI, "maxsat-mcac", self.model, "--ub", 20,
+                                            "--msat-path", solver))),
+                             cwd=ROOT, capture_output=True, text=True, timeout=END_WITHIN)
+        self.assertEqual(res.stderr, "")
+        self.assertIn("c UNKNOWN", res.stdout.splitlines())
+        self.assert_nothing_left([int(marker.read_text())])
 
     def test_searches_in_native_code(self):
         """SUT-G's workers and its own search, gen_maxsat's linear MaxSAT
