@@ -74,6 +74,9 @@ class RoadCase(TmpDirCase):
         self.wcnf = self.tmp / "inst.wcnf"
         self.wcnf.write_text(WCNF_TEXT)
         self.shm = shm_files()
+        # What a failed test leaves running: every process that names the
+        # test's folder.
+        self.addCleanup(lambda: _end(processes_naming(self.tmp)))
 
     def script(self, name, body):
         """An executable Python script in the test's folder."""
@@ -94,11 +97,12 @@ class RoadCase(TmpDirCase):
         self.assertEqual(alive, [])
 
 
-def _kill(pid):
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+def _end(procs):
+    for proc in procs:
+        try:
+            proc.kill()  # not a process that took its number since
+        except psutil.Error:
+            pass
 
 
 def _process(pid):
@@ -286,6 +290,8 @@ time.sleep(300)
 """)
         proc = self.start((*CLI, "maxsat-mcac", self.model, "--ub", 20, "--msat-path", solver),
                           lambda p: marker.exists() and marker.read_text())
+        # Ended also when a check below fails.
+        self.addCleanup(_end, [psutil.Process(int(pid)) for pid in marker.read_text().split()])
         self.assertEqual(len(shm_files() - self.shm), 1)
         self.end(proc, signal.SIGTERM, 143)
         self.assert_nothing_left(map(int, marker.read_text().split()))
@@ -295,11 +301,10 @@ time.sleep(300)
         standard output open: the run goes on at once, and the child ends."""
         marker = self.tmp / "child"
         solver = self.script("quick-maxsat", f"""
-child = subprocess.Popen(["sleep", "300"])
+child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)", {str(marker)!r}])
 open({str(marker)!r}, "w").write(str(child.pid))
 print("s UNKNOWN", flush=True)
 """)
-        self.addCleanup(lambda: marker.exists() and _kill(int(marker.read_text())))
         res = subprocess.run(list(map(str, (*CLI, "maxsat-mcac", self.model, "--ub", 20,
                                             "--msat-path", solver))),
                              cwd=ROOT, capture_output=True, text=True, timeout=END_WITHIN)
