@@ -236,8 +236,8 @@ def test_counts_of_set_pairs_settled_late_are_the_counts_made_at_once(script):
         assert native.get_best_pv_exact(tests[0]) == sets.get_best_pv_exact(tests[1])
         assert readable(tests[0]) == readable(tests[1])
         if kind == "add":
-            assert native.add_test_case(twin_tests(sut, arg)[0]) == \
-                sets.add_test_case(twin_tests(sut, arg)[1])
+            a, b = twin_tests(sut, arg)
+            assert native.add_test_case(a) == sets.add_test_case(b)
             continue
         for mngr, test in zip((native, sets), tests):
             if kind == "fix":
