@@ -8,7 +8,7 @@ export PATH := $(abspath $(VENV))/bin:$(PATH)
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-thorough demo bench asan slurm slurm-down clean
+.PHONY: setup build test test-thorough test-pools demo bench asan slurm slurm-down clean
 
 # Everything a fresh machine needs: system packages, the project environment
 # with the Python packages, and the package itself installed editable in it.
@@ -30,12 +30,21 @@ build: $(SETUP_STAMP)
 
 # The tests, with hypothesis drawing a few dozen examples per property;
 # test-thorough draws ten times as many (and larger SUTs), for a longer run.
+# Every test has a time limit (pyproject.toml), so a hang fails by name; a
+# run that collects no test fails too (pytest's status 5).
 PYTEST := $(VPY) -m pytest -q -p no:cacheprovider
 test: build
-	$(PYTEST); rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
+	$(PYTEST)
 
 test-thorough: build
-	HYPOTHESIS_PROFILE=thorough $(PYTEST); rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ] || exit $$rc
+	HYPOTHESIS_PROFILE=thorough $(PYTEST)
+
+# The native pools held against the set-based pool under the thorough
+# profile: where the two forms of the pool can disagree without a test of
+# the fast profile seeing it. CI runs it after `make test`.
+POOL_TESTS ?= tests/test_vudev_native_pool.py
+test-pools: build
+	HYPOTHESIS_PROFILE=thorough $(PYTEST) $(POOL_TESTS)
 
 demo: build
 	$(VPY) -m orvane.cli IPOG examples/demo.acts -t 3
@@ -69,7 +78,8 @@ ASAN_TESTS ?= tests/test_kern_exts.py tests/test_kern_args.py tests/test_kern_po
 # packages so the regular in-tree modules stay as they are. The interpreter
 # runs without `site` (-S), so the editable install's import hook, which
 # points at the checkout, stays out; the environment's packages come from
-# PYTHONPATH after the stage.
+# PYTHONPATH after the stage. The sanitizers slow the tests down: each gets
+# three times the usual time limit (the stage has no pyproject.toml).
 ASAN_PY = CI=true PYTHONPATH=.:$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') \
 	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(VPY) -S
@@ -84,7 +94,7 @@ asan: $(SETUP_STAMP)
 	cd $(ASAN_DIR)/stage && $(ASAN_PY) -c 'import orvane.sut.kern_ts as k, sys, os; \
 	  sys.exit(not k.__file__.startswith(os.getcwd()))' \
 	  || { echo "asan: the staged packages are not the ones imported" >&2; exit 1; }
-	cd $(ASAN_DIR)/stage && $(ASAN_PY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
+	cd $(ASAN_DIR)/stage && $(ASAN_PY) -m pytest -q -p no:cacheprovider -o timeout=900 $(ASAN_TESTS)
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 import os
 import sys
 
+import pytest
 from hypothesis import HealthCheck, settings
 
 # The self-check modules import their random-CNF strategy as the top-level
@@ -17,3 +18,23 @@ settings.register_profile(
     "thorough", max_examples=300, deadline=None,
     suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "fast"))
+
+
+# Every test has a time limit (pytest-timeout: `timeout` in pyproject.toml,
+# or a test's own @pytest.mark.timeout), so a test that hangs fails by its
+# name. The thorough profile draws ten times the examples: ten times the time.
+THOROUGH_TIME = 10
+
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get("HYPOTHESIS_PROFILE") != "thorough" or \
+            not config.pluginmanager.hasplugin("timeout"):
+        return
+    default = config.getoption("timeout")  # --timeout, else the ini's
+    if default is None:
+        default = float(config.getini("timeout") or 0)
+    for item in items:
+        marker = item.get_closest_marker("timeout")
+        seconds = marker.args[0] if marker and marker.args else default
+        if seconds:
+            item.add_marker(pytest.mark.timeout(seconds * THOROUGH_TIME), append=False)

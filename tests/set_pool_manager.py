@@ -7,7 +7,9 @@ uncovered-tuple walk. Everything else (window, refinement, placement) is
 `PoolManager`'s own. The tests hold the native pool against it.
 
 Its seed is the pooled value tuple of the first parameter tuple that sorts
-first, as the native pool's is.
+first, as the native pool's is, and, as that one, a set built in parameter
+order: a driver that hands its pairs to a solver in the set's order then
+makes the same calls over both pools.
 """
 import collections
 
@@ -117,7 +119,7 @@ class SetPoolManager(PoolManager):
             self.fill_pool()
         for param_tupl, tupls in self.param_tupls_dict.items():
             if tupls:
-                return param_tupl, min(tupls, key=sorted)
+                return param_tupl, frozenset(sorted(min(tupls, key=sorted)))
         return None, None
 
     def get_superset_tuples(self, subset_tupl):

@@ -74,6 +74,9 @@ class RoadCase(TmpDirCase):
         self.wcnf = self.tmp / "inst.wcnf"
         self.wcnf.write_text(WCNF_TEXT)
         self.shm = shm_files()
+        # What a failed test leaves running: every process that names the
+        # test's folder.
+        self.addCleanup(lambda: _end(processes_naming(self.tmp)))
 
     def script(self, name, body):
         """An executable Python script in the test's folder."""
@@ -83,6 +86,7 @@ class RoadCase(TmpDirCase):
         return path
 
     def assert_nothing_left(self, pids=()):
+        pids = list(pids)  # looked at on every poll
         self.assertEqual(shm_files() - self.shm, set())
         deadline = time.monotonic() + END_WITHIN
         while time.monotonic() < deadline:
@@ -91,6 +95,14 @@ class RoadCase(TmpDirCase):
                 break
             time.sleep(0.2)
         self.assertEqual(alive, [])
+
+
+def _end(procs):
+    for proc in procs:
+        try:
+            proc.kill()  # not a process that took its number since
+        except psutil.Error:
+            pass
 
 
 def _process(pid):
@@ -293,9 +305,27 @@ time.sleep(300)
 """)
         proc = self.start((*CLI, "maxsat-mcac", self.model, "--ub", 20, "--msat-path", solver),
                           lambda p: marker.exists() and marker.read_text())
+        # Ended also when a check below fails.
+        self.addCleanup(_end, [psutil.Process(int(pid)) for pid in marker.read_text().split()])
         self.assertEqual(len(shm_files() - self.shm), 1)
         self.end(proc, signal.SIGTERM, 143)
         self.assert_nothing_left(map(int, marker.read_text().split()))
+
+    def test_outside_solver_whose_child_holds_its_output(self):
+        """A solver that ends while a child of its own still holds its
+        standard output open: the run goes on at once, and the child ends."""
+        marker = self.tmp / "child"
+        solver = self.script("quick-maxsat", f"""
+child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)", {str(marker)!r}])
+open({str(marker)!r}, "w").write(str(child.pid))
+print("s UNKNOWN", flush=True)
+""")
+        res = subprocess.run(list(map(str, (*CLI, "maxsat-mcac", self.model, "--ub", 20,
+                                            "--msat-path", solver))),
+                             cwd=ROOT, capture_output=True, text=True, timeout=END_WITHIN)
+        self.assertEqual(res.stderr, "")
+        self.assertIn("c UNKNOWN", res.stdout.splitlines())
+        self.assert_nothing_left([int(marker.read_text())])
 
     def test_searches_in_native_code(self):
         """SUT-G's workers and its own search, gen_maxsat's linear MaxSAT

@@ -1,5 +1,6 @@
 """The one write path: what it refuses before any work, and how it writes
 devices, pipes, links and ordinary files."""
+import gzip
 import os
 import stat
 import threading
@@ -73,6 +74,19 @@ class TestOutputPath(FilesCase):
         self.assertTrue(link.is_symlink())
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
                          ["latest.csv", "model.acts", "suite.csv"])
+
+    def test_gz_target_is_written_compressed(self):
+        """The temporary name keeps the ".gz" ending that makes the writer
+        compress, whether the target is new or replaced."""
+        formula = CNF(from_clauses=[[1, -2]])
+        target = self.tmp / "f.cnf.gz"
+        for state in ("new", "existing"):
+            with self.subTest(target=state):
+                write_formula(formula, target)
+                data = target.read_bytes()
+                self.assertEqual(data[:2], b"\x1f\x8b")
+                self.assertEqual(gzip.decompress(data), b"p cnf 2 1\n1 -2 0\n")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["f.cnf.gz", "model.acts"])
 
     def test_pipe_and_device_written_in_place(self):
         pipe = self.tmp / "pipe"

@@ -170,12 +170,12 @@ class TestSubmission(_Folder):
             for _ in range(3):
                 sub.add_job(None, None)
         self.assertEqual((sub._jobs, sub._finished_jobs), ([2], {0, 1}))
-        expected = [min(Submitter.FIRST_POLL_SECONDS * Submitter.POLL_GROWTH ** i,
-                        Submitter.POLL_SECONDS) for i in range(17)]
-        self.assertLess(expected[0], 1)
-        self.assertEqual(expected[-2:], [Submitter.POLL_SECONDS] * 2)
+        # From a tenth of a second, half as long again each time, up to 30 s.
+        expected = [0.1, 0.15, 0.225, 0.3375, 0.50625, 0.759375, 1.1390625, 1.70859375,
+                    2.562890625, 3.8443359375, 5.76650390625, 8.649755859375,
+                    12.9746337890625, 19.46195068359375, 29.192926025390625, 30, 30]
         # A finished job starts the next wait short again.
-        self.assertEqual(sleeps, pytest.approx(expected + expected[:2]))
+        self.assertEqual(sleeps, pytest.approx(expected + [0.1, 0.15]))
 
     def test_progressive_batches(self):
         sub = self.submitter(max_jobs=3, progressive=True)

@@ -289,6 +289,51 @@ class TestMaxSATits(unittest.TestCase):
         self.assertEqual(timer_threads(), [])
 
 
+class TestMaxSATitsGreedyPick(unittest.TestCase):
+    """The greedy test that starts each MaxSAT-its search, over three
+    two-valued parameters of which four tuples are left to cover."""
+
+    OPEN = [{(0, 0), (1, 0)}, {(0, 0), (2, 1)}, {(1, 0), (2, 1)}, {(1, 1), (2, 1)}]
+
+    def setUp(self):
+        from orvane.alg.ca.maxsat_its import _GreedyPicker
+        from orvane.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
+        self.sut = SystemUnderTest([2, 2, 2])
+        _, cvars = encode_tuple_number_maxsat_one_test(self.sut, 2, False, True)
+        self.key = {frozenset(pairs): next(k for k in cvars
+                                           if set(k) == {self.lit(pv) for pv in pairs})
+                    for pairs in map(frozenset, self.OPEN)}
+        self.cvars = {k: cvars[k] for k in self.key.values()}
+        self.picker = _GreedyPicker(self.sut, self.cvars, seed=1)
+
+    def lit(self, pv):
+        return self.sut.x(0, *pv)
+
+    def gain(self, pv, chosen):
+        return self.picker._gain(self.lit(pv), {self.lit(q) for q in chosen}, self.cvars)
+
+    def test_gain_counts_the_open_tuples_a_value_completes(self):
+        for pv, chosen, gain in [
+            ((1, 0), [], 0),  # one pair completes no tuple of strength 2
+            ((1, 0), [(0, 0)], 1),
+            ((1, 0), [(0, 1)], 0),
+            ((2, 1), [(0, 0), (1, 0)], 2),
+            ((2, 1), [(0, 0), (1, 1)], 2),
+            ((2, 0), [(0, 0), (1, 0)], 0),
+        ]:
+            with self.subTest(pv=pv, chosen=chosen):
+                self.assertEqual(self.gain(pv, chosen), gain)
+        # A tuple covered since no longer counts.
+        del self.cvars[self.key[frozenset({(0, 0), (2, 1)})]]
+        self.assertEqual(self.gain((2, 1), [(0, 0), (1, 0)]), 1)
+
+    def test_each_parameter_takes_the_value_of_the_greatest_gain(self):
+        # From the seed (0, 0): (1, 0) completes one tuple, (1, 1) none;
+        # then (2, 1) completes two, (2, 0) none.
+        model = self.picker._build(self.cvars, [self.lit((0, 0))])
+        self.assertEqual(self.sut.sat_model_to_ca(model, num_t=1)[0], [0, 0, 1])
+
+
 class SearchStops:
     """The MaxSAT-its SAT solver, every search of which stops, as if its
     time limit struck, after `models` models (0: before any)."""

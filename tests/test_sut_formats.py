@@ -513,6 +513,33 @@ def test_load_test_suites_joins_files_by_header(tmp_path):
     assert sut.load_test_suites([blanks]) == [[0, 1], [1, 0]]
 
 
+def _one_column_sut():
+    return SystemUnderTest([2], ["a"], {"a": ["", "x"]})
+
+
+def _two_lines_sut():
+    """Parameter v has a value of three lines, the middle one blank."""
+    return SystemUnderTest([2, 2], ["v", "w"], {"v": ["a\n\nb", "c"], "w": ["0", "1"]})
+
+
+@pytest.mark.parametrize("sut, text, suite", [
+    # One column: a blank line is the test whose value is named "".
+    (_one_column_sut(), "a\nx\n\nx\n", [[1], [0], [1]]),
+    # The test after a quoted value with line breaks starts past them.
+    (_two_lines_sut(), 'v,w\n"a\n\nb",1\nc,0\n', [[0, 1], [1, 0]]),
+    (_two_lines_sut(), 'w,v\n1,"a\n\nb"\n0,d\n', (5, "'d' is no value of parameter 'v'")),
+])
+def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, sut, text,
+                                                                      suite):
+    path = _write(tmp_path, text, "s.csv")
+    if isinstance(suite, list):
+        assert sut.load_test_suites([path]) == suite
+    else:
+        with pytest.raises(SuiteFileError) as err:
+            sut.load_test_suites([path])
+        assert (err.value.line, err.value.reason) == suite
+
+
 @pytest.mark.parametrize("text, line, reason", [
     ("color,size\nred,M\ngreen,*\n", 3, "parameter 'size' has no value ('*')"),
     ("color,size\nred,M\nblue,S\n", 3, "'blue' is no value of parameter 'color'"),
@@ -605,6 +632,7 @@ def named_suites(draw):
 
 # Every value named "": the test's line is "," and no blank line.
 @example(model=(SystemUnderTest([1, 1], ["a", "b"], {"a": [""], "b": [""]}), [[0, 0], [0, 0]]))
+@example(model=(_two_lines_sut(), [[0, 1], [1, 0], [0, 0]]))
 @given(model=named_suites())
 def test_csv_round_trip_keeps_value_names(model):
     sut, suite = model

@@ -3,17 +3,15 @@ of `SetPoolManager`, and its memory bounds.
 
 Both managers get the same calls; after each one the pools must hold the
 same tuples in the same order, and every removal, seed and best pair must
-agree. Whole greedy runs over both must build the same suite.
+agree. Whole runs of the VUDEV-its driver over both must build the same suite;
+warm-start tests, which the fill must skip, stand before both pools alike.
 """
 import contextlib
 import io
-import random
 from unittest import mock
 
 import pytest
-from hypothesis import given, settings, strategies as st
-
-from zelkor.formulas import CNF
+from hypothesis import given, strategies as st
 
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev import kern_pool_mngr as kpm, pool_manager
@@ -22,7 +20,7 @@ from orvane.alg.ca.vudev.test_case import TestCase
 from orvane.cli import vudev_its as cli_vudev_its
 
 from set_pool_manager import SetPoolManager
-from test_vudev_pool_manager import constrained_suts, greedy_run
+from test_vudev_pool_manager import constrained_suts
 
 
 def quiet(make, *args, **kwargs):
@@ -45,10 +43,23 @@ def twin_tests(sut, row):
     return tests
 
 
+def pool_state(mngr):
+    """What a pool holds: its tuples, their number, the pooled tuples holding
+    each pair, and the covered tuples its walk counted since the last look."""
+    pairs = list(mngr.sut_model.iter_pvs())
+    return (pool_view(mngr), mngr.pool_size, mngr._pair_weights(pairs),
+            mngr._test_suite.num_covered)
+
+
 @st.composite
 def pool_scripts(draw):
-    """A small SUT, a strength, a pool bound and a list of pool operations."""
+    """A small SUT, warm-start tests (one of them maybe repeated), a
+    strength, a pool bound and a list of pool operations."""
     domains = draw(st.lists(st.integers(2, 4), min_size=2, max_size=6))
+    warm = draw(st.lists(st.tuples(*[st.integers(0, d - 1) for d in domains]).map(list),
+                         max_size=3))
+    if warm and draw(st.booleans()):
+        warm.append(list(warm[0]))
     strength = draw(st.integers(1, min(4, len(domains))))
     bound = draw(st.sampled_from([None, 1, 3, 8]))
     ops = []
@@ -63,14 +74,14 @@ def pool_scripts(draw):
                                for p in params]))
         else:
             ops.append((kind, None))
-    return SystemUnderTest(domains), strength, bound, ops
+    return SystemUnderTest(domains), warm, strength, bound, ops
 
 
 @given(pool_scripts())
 def test_native_and_set_pools_agree_call_by_call(script):
-    sut, strength, bound, ops = script
-    native, sets = (cls(sut, strength, 1, max_pool_size=bound, verbose=False)
-                    for cls in (PoolManager, SetPoolManager))
+    sut, warm, strength, bound, ops = script
+    native, sets = (cls(sut, strength, 1, max_pool_size=bound, ws_test_suite=warm,
+                        verbose=False) for cls in (PoolManager, SetPoolManager))
     for kind, arg in ops:
         if kind == "fill":
             native.fill_pool()
@@ -83,10 +94,57 @@ def test_native_and_set_pools_agree_call_by_call(script):
             sets.add_forbidden_tuples_from_core(arg)
         else:
             assert native.pict_heuristic() == sets.pict_heuristic()
-        assert native.pool_size == sets.pool_size
+        assert pool_state(native) == pool_state(sets)
         assert native.num_forbidden == sets.num_forbidden
         assert native.unseen_tuples == sets.unseen_tuples
-        assert pool_view(native) == pool_view(sets)
+
+
+# Rows of n parameters: warm-start suites that the fill must skip.
+WARM_STARTS = {
+    "none": lambda n: [],
+    "tests sharing tuples": lambda n: [[0] * n, [0, 0] + [1] * (n - 2), [1, 0, 0] + [1] * (n - 3)],
+    "a repeated test": lambda n: [[1] * n, [0, 1] * (n // 2) + [0] * (n % 2), [1] * n],
+}
+
+
+# The first SUT has a parameter tuple of 72 value tuples, past what the
+# dense pool keeps in one word.
+@pytest.mark.parametrize("domains, strength", [([9, 8, 2, 3], 2), ([3, 2, 2, 3, 2], 3)])
+@pytest.mark.parametrize("warm", WARM_STARTS)
+@pytest.mark.parametrize("dense", [False, True], ids=["sparse", "dense"])
+def test_a_fill_over_warm_start_tests_pools_what_the_set_pool_pools(domains, warm, dense,
+                                                                      strength):
+    sut = SystemUnderTest(domains)
+    rows = WARM_STARTS[warm](len(domains))
+    with mock.patch.object(pool_manager, "_use_dense_pool", lambda *args: dense):
+        native = PoolManager(sut, strength, 1, ws_test_suite=rows, verbose=False)
+    assert (native._deferred is not None) == dense
+    sets = SetPoolManager(sut, strength, 1, ws_test_suite=rows, verbose=False)
+    for row in ([0, 1] * 3, [1, 0, 1, 0, 1]):
+        for mngr in (native, sets):
+            mngr.fill_pool()
+        assert pool_state(native) == pool_state(sets)
+        a, b = twin_tests(sut, row[:len(domains)])
+        assert native.add_test_case(a) == sets.add_test_case(b)
+        assert pool_state(native) == pool_state(sets)
+
+
+@pytest.mark.parametrize("most, listed", [(4, False), (5, True), (6, True)])
+@pytest.mark.parametrize("dense", [False, True], ids=["sparse", "dense"])
+def test_a_row_lists_the_tuples_it_takes_up_to_the_bound(dense, most, listed):
+    # The row holds six tuples of strength 2; one of them is out of the pool
+    # already, so the row takes five.
+    sut = SystemUnderTest([2, 2, 2, 2])
+    native = forced_pool(sut, 2, dense)
+    sets = SetPoolManager(sut, 2, 1, verbose=False)
+    sets.fill_pool()
+    for mngr in (native, sets):
+        assert mngr._remove_tuple([ParamVal(1, 0), ParamVal(2, 0)]) == 1
+    a, b = twin_tests(sut, [0, 0, 0, 0])
+    taken = sets._lazy_new_test_tupls_removal(b)
+    assert len(taken) == 5
+    assert native._lazy_new_test_tupls_removal(a, most) == (taken if listed else 5)
+    assert pool_state(native) == pool_state(sets) and native.pool_size == 24 - 6
 
 
 def readable(test):
@@ -146,17 +204,27 @@ def test_native_and_set_pools_give_the_same_best_pairs(heuristic, data):
                 mngr.add_forbidden_tuples_from_core([ParamVal(*pv) for pv in pairs])
 
 
-# Each step: fix a pair, forbid pairs, or take a parameter back; then the
-# best pairs and the readable counts must agree.
-SETTLE_SCRIPT = [("fix", (2, 0)), ("forbid", [(2, 0)]), ("back", 0), ("fix", (0, 1)),
-                 ("fix", (3, 1)), ("forbid", [(0, 1), (3, 1)]), ("back", 3), ("back", 1)]
-
-
-def test_counts_of_set_pairs_settled_late_are_the_counts_made_at_once():
+# Scripts of steps: fix a pair, forbid pairs, take a parameter back, or
+# add another (whole) test; before each step and at the end the best pairs
+# and the readable counts must agree.
+SETTLE_SCRIPTS = {
     # The seed's fix, then a fix of parameter 2, owe counts to pairs of 0
     # and 1; the forbidden tuples of (2, 0) take some of those tuples away
     # before 0 is taken back, and later cores and take-backs do the same
     # for older parameters.
+    "cores and take-backs": [("fix", (2, 0)), ("forbid", [(2, 0)]), ("back", 0),
+                             ("fix", (0, 1)), ("fix", (3, 1)), ("forbid", [(0, 1), (3, 1)]),
+                             ("back", 3), ("back", 1)],
+    # The fix of (2, 0) owes (0, 1) the tuple {(0, 1), (2, 0)}; another test
+    # takes that tuple out of the pool before the partial test is counted
+    # again and 0 is taken back.
+    "another test between two counts": [("fix", (2, 0)), ("add", [1, 1, 0, 1]), ("back", 0),
+                                        ("fix", (0, 1)), ("add", [1, 0, 1, 1]), ("back", 2)],
+}
+
+
+@pytest.mark.parametrize("script", SETTLE_SCRIPTS)
+def test_counts_of_set_pairs_settled_late_are_the_counts_made_at_once(script):
     sut = SystemUnderTest([2, 2, 2, 2])
     native, sets = (cls(sut, 2, 1, verbose=False) for cls in (PoolManager, SetPoolManager))
     assert native._deferred is not None
@@ -164,9 +232,13 @@ def test_counts_of_set_pairs_settled_late_are_the_counts_made_at_once():
     for mngr, test in zip((native, sets), tests):
         mngr.fill_pool()
         test.fix_tuple([ParamVal(0, 0), ParamVal(1, 0)])
-    for kind, arg in SETTLE_SCRIPT:
+    for kind, arg in SETTLE_SCRIPTS[script]:
         assert native.get_best_pv_exact(tests[0]) == sets.get_best_pv_exact(tests[1])
         assert readable(tests[0]) == readable(tests[1])
+        if kind == "add":
+            a, b = twin_tests(sut, arg)
+            assert native.add_test_case(a) == sets.add_test_case(b)
+            continue
         for mngr, test in zip((native, sets), tests):
             if kind == "fix":
                 test.fix_param(*arg)
@@ -176,19 +248,6 @@ def test_counts_of_set_pairs_settled_late_are_the_counts_made_at_once():
                 test.remove(arg)
     assert native.get_best_pv_exact(tests[0]) == sets.get_best_pv_exact(tests[1])
     assert readable(tests[0]) == readable(tests[1])
-
-
-@given(case=constrained_suts(), seed=st.integers(0, 3), bound=st.sampled_from([None, 4]),
-       heuristic=st.sampled_from(["exact", "approx", "ipog"]))
-def test_greedy_runs_over_both_pools_build_the_same_suite(case, seed, bound, heuristic):
-    sut, strength = case
-    suites = []
-    for cls in (PoolManager, SetPoolManager):
-        mngr = cls(sut, strength, seed, pv_heuristic=heuristic, max_pool_size=bound,
-                   verbose=False)
-        total = quiet(greedy_run, mngr, sut, strength, random.Random(seed), bound)
-        suites.append((mngr.test_suite, total, mngr.num_forbidden))
-    assert suites[0] == suites[1]
 
 
 def forced_pool(sut, strength, dense):
@@ -348,8 +407,11 @@ def test_a_memory_bound_with_refinement_gives_the_pool_half_and_the_window_the_r
                       f"{cli_vudev_its.utils.format_bytes(budget)}")
     args.maxsat_timeout = 5
     pool, window, line = cli_vudev_its._pool_bytes(args, sut)
-    _, need = pool_manager.whole_space_bytes(sut, 3)
-    assert pool == budget // 2 and window == budget - need  # the pool needs less than half
+    # The pool needs less than half: the dense form of the whole space takes
+    # 2656 bytes, a word for each of the 220 parameter tuples (27 value
+    # tuples each) and 4 words of their live bits, 16 bytes for each of the
+    # 36 pairs, and 8 for each of the 12 parameters times the strength.
+    assert pool == budget // 2 and window == budget - 2656
     assert line.endswith(f"the refinement's window at most {cli_vudev_its.utils.format_bytes(window)}")
     # Without --max-mem-GB the memory available is shared the same way; the
     # pool stays unbounded while the whole space fits in its half.

@@ -20,7 +20,7 @@ from zelkor.solvers.sat import Glucose41
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.val.validate import validate_test_suite
 from orvane.alg.ca.vudev.test_case import TestCase
-from orvane.alg.ca.vudev import kern_pool_mngr as kpm, nCr, pool_manager, window_bound
+from orvane.alg.ca.vudev import kern_pool_mngr as kpm, nCr, pool_manager
 from orvane.alg.ca.vudev.pool_manager import (KernPoolManager, KernPoolManagerNaive, PoolManager,
                                               WindowNotCoveredError)
 
@@ -472,6 +472,45 @@ def test_window_records_and_shrink():
     assert m._test_suite.is_covered([(0, 1), (1, 1)]) == (True, 1)
 
 
+# The window starts at test 1: test 0 is before it, tests 1 and 2 are its
+# first two. FIRST goes to test 1, AFTER to test 2; a placement into test 0
+# makes test 0 cover FIRST too.
+FIRST, AFTER = frozenset({(0, 0), (1, 0)}), frozenset({(0, 1), (2, 0)})
+
+
+def window_from_test_1():
+    sut = SystemUnderTest([2, 2, 2])
+    m = PoolManager(sut, 2, 1, maxsat_timeout=5, maxsat_lits_threshold=10 ** 9, verbose=False)
+    m.fill_pool()
+    for p, v in [(0, 0), (2, 1), (1, 1)]:
+        tc = TestCase(sut)
+        tc.fix_param(p, v)
+        m.add_test_case(tc)
+    m._shrink_window()
+    assert m.window_index == 1 and len(m.window_pool) == 2
+    assert m.fix_tupl(FIRST, 1) and m.fix_tupl(AFTER, 2)
+    assert m.fix_tupl(frozenset({(1, 0), (2, 0)}), 0)
+    assert m.test_suite == [[0, 0, 0], [0, 0, 1], [1, 1, 0]]
+    return m
+
+
+def test_placements_join_the_window_from_its_first_test_on():
+    m = window_from_test_1()
+    assert m.window_pool == [{frozenset({0, 1}): FIRST}, {frozenset({0, 2}): AFTER}]
+    assert m.window_n_tupls == 2
+
+
+# AFTER is covered by the first new test, or by the one after it; FIRST by
+# test 0 alone, before the window, so no new test answers for it.
+@pytest.mark.parametrize("new_tests, holder", [([[1, 1, 0], [0, 1, 1]], 0),
+                                               ([[0, 1, 1], [1, 0, 0]], 1)])
+def test_replaced_window_tests_answer_for_the_window_tuples_they_cover(new_tests, holder):
+    m = window_from_test_1()
+    records = m.replace_tests(new_tests, 1, m.window_pool)
+    assert [AFTER in record.values() for record in records] == [i == holder for i in range(2)]
+    assert not any(FIRST in record.values() for record in records)
+
+
 @pytest.mark.parametrize("bound", [None, 12])  # the whole space at once, or a bounded pool
 def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys, bound):
     sut = SystemUnderTest([2, 2, 2])
@@ -497,10 +536,12 @@ def test_a_test_that_alone_fills_the_window_is_fixed_with_the_window(capsys, bou
 def test_a_window_memory_bound_lowers_the_window_and_the_largest_solve():
     sut = SystemUnderTest([3] * 12)
     m = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 6, verbose=False)
-    per_lit = 2 * window_bound.WINDOW_TUPL_BYTES / 3 + 2 * window_bound.FORMULA_LIT_BYTES
-    assert m.maxsat_lits_threshold == int(10 ** 6 / per_lit)
-    assert m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold)
-    assert not m._refine_attempts.worth_solving(2 * m.maxsat_lits_threshold + 1, final=True)
+    # A window of L literals holds 2L/3 tuples of strength 3, at 800 bytes
+    # each, and its largest solve has 2L literals, at 32 bytes each: 1674
+    # literals take 999 936 bytes, 1675 would take 1 000 533.
+    assert m.maxsat_lits_threshold == 1674
+    assert m._refine_attempts.worth_solving(3348)
+    assert not m._refine_attempts.worth_solving(3349, final=True)
     roomy = PoolManager(sut, 3, 1, maxsat_timeout=5, max_window_bytes=10 ** 12, verbose=False)
     assert roomy.maxsat_lits_threshold == PoolManager.DEFAULT_MSAT_LITS_THRESHOLD
     # A window of the whole tuple space of a small SUT fits: nothing is lowered.

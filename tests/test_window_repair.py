@@ -57,6 +57,21 @@ def test_a_wasteful_window_shrinks_and_keeps_every_tuple_and_constraint():
     assert shrink_by_repair(sut, tupls, repaired[:1], 1, math.inf) == repaired[:1]
 
 
+@pytest.mark.parametrize("forbid, n_repaired", [(True, 2), (False, 1)])
+def test_tests_merge_only_into_a_test_the_constraints_allow(forbid, n_repaired):
+    # [0, 0, 1] is the one test holding both window tuples (the first test's
+    # own and the second's); with p0 = 0 and p2 = 1 forbidden together the
+    # two tests stay as they are.
+    sut = SystemUnderTest([2] * 3)
+    if forbid:
+        sut.set_constraints(CNF(from_clauses=[[-sut.x(0, 0, 0), -sut.x(0, 2, 1)]]))
+    tupls = [frozenset({(0, 0), (1, 0)}), frozenset({(1, 0), (2, 1)})]
+    rows = [[0, 0, 0], [1, 0, 1]]
+    repaired = shrink_by_repair(sut, tupls, rows, seed=1, deadline=math.inf)
+    assert len(repaired) == n_repaired
+    _check_repaired(sut, tupls, repaired)
+
+
 def test_unset_values_of_other_tests_take_the_tuples_and_the_rest_stay_unset():
     sut = SystemUnderTest([2] * 4)
     # The last test covers only (2, 1), (3, 1); the first two leave p2, p3 unset.
