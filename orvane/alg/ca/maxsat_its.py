@@ -85,8 +85,8 @@ def _param_tupl_groups(sut_model, wcnf, cvars):
 class _GreedyPicker:
     """A valid test that holds one uncovered tuple the constraints allow,
     built one parameter at a time, each taking the value that covers the
-    most uncovered tuples together with the values chosen before it (ties:
-    the value in the most uncovered tuples), as far as the constraints
+    most uncovered tuples together with the values chosen before it (ties
+    broken at random, from the run's seed), as far as the constraints
     allow."""
 
     def __init__(self, sut_model, cvars, seed):
