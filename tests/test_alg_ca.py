@@ -358,14 +358,19 @@ class TestSimplify(unittest.TestCase):
     def test_simplify(self, data):
         params_domains = data.draw(st.lists(st.integers(min_value=2, max_value=5),
                                             min_size=3, max_size=10))
-        strength = data.draw(st.integers(min_value=2, max_value=4))
-        assume(len(params_domains) >= strength)
+        strength = data.draw(st.integers(min_value=2, max_value=min(4, len(params_domains))))
         sut_model = SystemUnderTest(params_domains)
         sut_model.set_constraints(data.draw(rand_CNF(sut_model)))
         new_sut, constants = sut_model.simplify()
-        assume(new_sut.n_params >= strength)
-        test_suite = IPOG(new_sut, strength, verbose=False).run()
-        validate_test_suite(new_sut, test_suite, strength)
+        # Random constraints often fix most parameters: with fewer than
+        # `strength` left, a suite of every combination of those left (the
+        # one empty test when none is) still covers the whole SUT.
+        inner = min(strength, new_sut.n_params)
+        if inner:
+            test_suite = IPOG(new_sut, inner, verbose=False).run()
+            validate_test_suite(new_sut, test_suite, inner)
+        else:
+            test_suite = [()]
         new_test_suite = []
         for tc in test_suite:
             tc_str = list(new_sut.convert_test_case(tc))
