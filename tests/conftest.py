@@ -11,12 +11,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Hypothesis draws a few dozen examples per property by default, so the whole
 # suite runs in minutes; HYPOTHESIS_PROFILE=thorough (`make test-thorough`)
 # draws ten times as many, and larger SUTs for the algorithm checks.
+# Random constraints are drawn satisfiable by filtering: how many draws a
+# property filters out is luck, never a failure of its own.
 settings.register_profile(
     "fast", max_examples=30, deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,
+                           HealthCheck.filter_too_much])
 settings.register_profile(
     "thorough", max_examples=300, deadline=None,
-    suppress_health_check=[HealthCheck.too_slow])
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "fast"))
 
 
