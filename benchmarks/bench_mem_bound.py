@@ -47,9 +47,9 @@ IMPLEMENTATIONS = (
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--model", default="gcc",
-                        help="a model: the name of one in --models, or a path")
-    parser.add_argument("--models", type=pathlib.Path, default=MODELS,
-                        help="folder of the models named by their names")
+                        help="a model by name (NAME.acts in the folder) or an ACTS file")
+    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
+                        help="folder of the models (default: benchmarks/models)")
     parser.add_argument("-t", "--strength", type=int, default=3)
     parser.add_argument("--max-mem-GB", type=float, default=0.25, dest="max_mem_GB")
     parser.add_argument("--time-limit", type=int, default=120,
@@ -67,7 +67,7 @@ def parse_args(argv):
                         help="interpreter whose orvane runs (default: this one)")
     args = parser.parse_args(argv)
     args.python = args.python or [("", sys.executable)]
-    args.model_path = model_file(args.model, "acts", args.models)
+    args.model_path = model_file(args.model, "acts", args.folder)
     return args
 
 
