@@ -39,7 +39,7 @@ import sys
 import tempfile
 import time
 
-from bench_models import MODELS, folder_models, model_file
+from bench_models import add_folder_option, folder_models, model_file
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SIZE_RE = re.compile(r"^Test suite size: (\d+)$", re.M)
@@ -50,8 +50,7 @@ def parse_args(argv):
     parser.add_argument("subcommands", nargs="+", metavar="subcommand",
                         help="subcommands to run, e.g. IPOG")
     parser.add_argument("-t", "--strength", type=int, default=2)
-    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
-                        help="folder of the models (default: benchmarks/models)")
+    add_folder_option(parser)
     parser.add_argument("--models", nargs="+", metavar="NAME",
                         help="models to run, by name (NAME.acts, NAME.orvane in the folder) "
                              "or as files (default: every model of the folder)")

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from bench_models import MODELS, model_file
+from bench_models import add_folder_option, model_file
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ENCODINGS = ("ccx", "cx", "ccx-a1")
@@ -41,8 +41,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--models", nargs="+", default=["spins", "bugzilla"], metavar="NAME",
                         help="models by name (NAME.acts in the folder) or as ACTS files")
-    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
-                        help="folder of the models (default: benchmarks/models)")
+    add_folder_option(parser)
     parser.add_argument("-t", "--strength", type=int, default=2)
     parser.add_argument("--budget", type=float, default=300.0, help="seconds per solver")
     parser.add_argument("--seed", type=int, default=1234)

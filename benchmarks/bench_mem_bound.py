@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from bench_models import MODELS, model_file
+from bench_models import add_folder_option, add_model_option, model_file
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GIB = 2 ** 30
@@ -46,10 +46,8 @@ IMPLEMENTATIONS = (
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--model", default="gcc",
-                        help="a model by name (NAME.acts in the folder) or an ACTS file")
-    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
-                        help="folder of the models (default: benchmarks/models)")
+    add_model_option(parser, "gcc")
+    add_folder_option(parser)
     parser.add_argument("-t", "--strength", type=int, default=3)
     parser.add_argument("--max-mem-GB", type=float, default=0.25, dest="max_mem_GB")
     parser.add_argument("--time-limit", type=int, default=120,

@@ -15,6 +15,18 @@ def fail(message):
     sys.exit(f"{pathlib.Path(sys.argv[0]).name}: error: {message}")
 
 
+def add_folder_option(parser):
+    """The option `--folder`, where models named by their names are found."""
+    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
+                        help="folder of the models (default: benchmarks/models)")
+
+
+def add_model_option(parser, default):
+    """The option `--model`, one ACTS model by name or path (see `model_file`)."""
+    parser.add_argument("--model", default=default,
+                        help="a model by name (NAME.acts in the folder) or an ACTS file")
+
+
 def model_file(name, ext, folder=MODELS):
     """The file of a model: a bare NAME is `folder/NAME.ext`, anything with a
     folder or a suffix is a path as it stands."""

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from bench_models import MODELS, model_file
+from bench_models import add_folder_option, add_model_option, model_file
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 LOCAL_SCRIPT = ROOT / "orvane" / "resources" / "submit_local.sh"
@@ -34,10 +34,8 @@ echo $? >"$2/$1.exit"
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--model", default="spinv",
-                        help="a model by name (NAME.acts in the folder) or an ACTS file")
-    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
-                        help="folder of the models (default: benchmarks/models)")
+    add_model_option(parser, "spinv")
+    add_folder_option(parser)
     parser.add_argument("-t", "--strength", type=int, default=3)
     parser.add_argument("--max-pool-size", type=int, default=25000)
     parser.add_argument("--parallel-num-pools", type=int, default=2)

@@ -15,11 +15,10 @@ take most of the time.
 """
 import argparse
 import copy
-import pathlib
 import sys
 
 from bench_algorithms import run_one
-from bench_models import MODELS, folder_models, model_file
+from bench_models import add_folder_option, folder_models, model_file
 
 # Per strength: the columns, each (subcommand, refined with MaxSAT, validated).
 TABLES = {
@@ -33,8 +32,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-t", "--strength", type=int, nargs="+", choices=sorted(TABLES),
                         default=sorted(TABLES), help="the tables to print (default: 2 3 4)")
-    parser.add_argument("--folder", type=pathlib.Path, default=MODELS,
-                        help="folder of the models (default: benchmarks/models)")
+    add_folder_option(parser)
     parser.add_argument("--models", nargs="+", metavar="NAME",
                         help="models by name (NAME.acts in the folder) or as files "
                              "(default: every *.acts model of the folder)")
