@@ -84,6 +84,9 @@ class TestGenSut(TmpDirCase):
             ("random", random_3sat(150, 615, 0), True, dict(min_confl=300, max_confl=1500)),
             ("planted", planted_3sat(150, 640, 1), False, dict(min_confl=50, max_confl=300)),
             ("pigeonhole", pigeonhole(6, 6), True, dict(min_confl=0, max_confl=1000)),
+            # A growth step asks for more literals than the model has: it takes all.
+            ("grown", planted_3sat(60, 200, 3), False,
+             dict(min_confl=0, max_confl=0, inc_assumps=61)),
         ]
         for name, clauses, compress, options in cases:
             with self.subTest(name):

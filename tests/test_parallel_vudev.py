@@ -267,7 +267,10 @@ class TestMaster(_Folder):
                          sorted([f"{j}.csv" for j in range(len(commands))] + ["logs"]))
 
     def test_one_chunk_and_folder_rules(self):
-        self._master(10 ** 6, seed=4, progressive=True, maxsat_timeout=0)
+        # Chunks of more tuples than 64 bits count are one chunk too.
+        lines = self._master(2 ** 63 - 1, 2 ** 63 - 1, seed=4, progressive=True,
+                             maxsat_timeout=0)
+        self.assertIn(f"c Number of tuples per job: {(2 ** 63 - 1) ** 2}", lines)
         run = self.tmp / "demo-s2-4-prog"
         commands = self.recorded(run)
         self.assertEqual(len(commands), 1)

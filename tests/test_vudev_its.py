@@ -387,6 +387,20 @@ class TestCommand(unittest.TestCase):
             self.assertEqual(res.returncode, 0, res.stderr)
             self.assertIn("VALIDATION OK", res.stdout)
 
+    def test_largest_values_work(self):
+        """The largest pool size, window size and memory bound the options
+        take run as if there were no bound, with every pool."""
+        cases = [("--max-pool-size", 2 ** 63 - 1, "--pool-impl", "kern"),
+                 ("--max-pool-size", 2 ** 63 - 1, "--max-window-size", 2 ** 63 - 1,
+                  "--maxsat-timeout", 2),
+                 ("--max-mem-GB", 2 ** 33 - 1, "--maxsat-timeout", 2),
+                 ("--max-mem-GB", 2 ** 33 - 1, "--impl", "orig")]
+        for args in cases:
+            with self.subTest(args=args):
+                res = run_cli("VUDEV-its", DEMO, *args)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn("VALIDATION OK", res.stdout)
+
     def test_warm_start_suites(self):
         """Warm-start columns may come in any order; a file that does not fit
         the SUT is one error line naming the file and the line, before any

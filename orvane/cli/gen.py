@@ -68,11 +68,14 @@ def _gen_options(args):
 
 
 def main(args):
-    from orvane.sut.gen.gen_sat import check_settings
+    from orvane.sut.gen.gen_sat import SEED_RANGE, check_settings
 
     # Everything below is checked before the first solve (and before the
     # output folder is made): a search can take long.
-    utils.refuse_bad_numbers(args, times=("timeout",), counts=("n_params", "n_seeds", "n_jobs"))
+    utils.refuse_bad_numbers(args, times=("timeout",),
+                             counts=("n_params", "n_seeds", "n_jobs", "inc_assumps",
+                                     "dec_assumps"),
+                             at_most={"n_seeds": SEED_RANGE})
     try:
         check_settings(args.timeout, args.n_params, args.n_seeds, args.max_confl,
                        args.min_confl, args.inc_assumps, args.dec_assumps)

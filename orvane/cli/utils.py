@@ -22,9 +22,9 @@ Ctrl-C and 143 on SIGTERM. A subcommand reports a bad input with
 `fail(message)`, before anything is built. `get_SUT` refuses an unreadable SUT,
 a strength below 1 or above the parameter count, a tuple space or a formula
 larger than the memory, and an --out-file that cannot be written or is one of
-the files the run reads; `refuse_bad_numbers` refuses negative times and counts below 1;
-`process_output` writes through the one write path (`orvane.utils.files`) and
-ends with status 1 after "VALIDATION WRONG:".
+the files the run reads; `refuse_bad_numbers` refuses negative times and
+counts out of range; `process_output` writes through the one write path
+(`orvane.utils.files`) and ends with status 1 after "VALIDATION WRONG:".
 
 Imports stay light at module level: the SUT model (numpy through the
 algorithms, pandas for CSV suites) loads only when a run needs it.
@@ -59,13 +59,19 @@ def get_input_parser():
     return parser
 
 
-def refuse_bad_numbers(args, times=(), counts=()):
+# The largest count a native kernel takes (a signed 64-bit integer); no model
+# comes near it, so a count above it is a typing slip, not a wish.
+MAX_COUNT = 2 ** 63 - 1
+
+
+def refuse_bad_numbers(args, times=(), counts=(), at_most=None):
     """Ends the command, before any work, when a time (the fields named in
     ``times``, in seconds; none for no limit) is negative or longer than a
     timer can wait, or a count (``counts``: a strength, a bound, a number of
-    jobs) is below 1. A value that is no number at all is the argument
-    parser's usage error (status 2); one out of range is this one-line
-    error (status 1)."""
+    jobs) is below 1 or above its largest value (``at_most``: field ->
+    largest value; `MAX_COUNT` for the others). A value that is no number
+    at all is the argument parser's usage error (status 2); one out of
+    range is this one-line error (status 1)."""
     for field in times:
         value = getattr(args, field)
         if value is None:
@@ -77,8 +83,13 @@ def refuse_bad_numbers(args, times=(), counts=()):
                  f"{int(threading.TIMEOUT_MAX)} seconds ({value})")
     for field in counts:
         value = getattr(args, field)
-        if value is not None and value < 1:
+        if value is None:
+            continue
+        if value < 1:
             fail(f"argument {_option(field)}: must be at least 1, not {value}")
+        largest = (at_most or {}).get(field, MAX_COUNT)
+        if value > largest:
+            fail(f"argument {_option(field)}: must be at most {largest}, not {value}")
 
 
 def _option(field):

@@ -299,10 +299,25 @@ def _pool_budget(args):
     """Bytes the pool may take under --max-mem-GB: its share of what the
     process has not taken yet."""
     import psutil
-    if not math.isfinite(args.max_mem_GB) or args.max_mem_GB < 0:
-        utils.fail(f"argument --max-mem-GB: {args.max_mem_GB} is not a memory size")
     rss = psutil.Process().memory_info().rss
     return int((args.max_mem_GB * 2 ** 30 - rss) * _POOL_SHARE)
+
+
+# The pools count their bytes in 64-bit integers.
+_MAX_MEM_GB = utils.MAX_COUNT >> 30
+
+
+def _refuse_bad_memory(args):
+    """Ends the command unless --max-mem-GB (when given) is a memory size
+    that the pools can count in bytes."""
+    value = args.max_mem_GB
+    if value is None:
+        return
+    if not math.isfinite(value) or value < 0:
+        utils.fail(f"argument --max-mem-GB: {value} is not a memory size")
+    if value > _MAX_MEM_GB:
+        utils.fail(f"argument --max-mem-GB: a memory size cannot exceed {_MAX_MEM_GB} GB "
+                   f"({value!r})")
 
 
 def _pool_bytes(args, sut_model):
@@ -395,7 +410,8 @@ def main(args):
     sut_model = utils.get_SUT(args, ws_inputs)
     utils.refuse_bad_numbers(args, times=("time_limit", "maxsat_timeout",
                                           "intermediate_maxsat_timeout"),
-                             counts=("max_window_size", "min_free_tests"))
+                             counts=("max_window_size", "min_free_tests", "max_pool_size"))
+    _refuse_bad_memory(args)
     # The default pool of a single run is bounded in bytes, the others in tuples.
     pool_bytes = window_bytes = memory_line = window_line = None
     window_lits = args.max_window_size

@@ -90,8 +90,9 @@ def find_satisfiable_subproblem(instance, n_params, min_confl, max_confl, max_tr
             keep = max(0, len(assumps) - dec_assumps)
             assumps = set(rng.sample(sorted(assumps), keep))
         elif c > max_confl:
+            # Every literal left, when fewer than inc_assumps are.
             outside = [lit for lit in model if lit not in assumps]
-            assumps.update(rng.sample(outside, inc_assumps))
+            assumps.update(rng.sample(outside, min(inc_assumps, len(outside))))
         else:
             return propagate(assumps), formula
         if has_alive_vars():

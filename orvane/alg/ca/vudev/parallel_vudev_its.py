@@ -71,7 +71,10 @@ def submit_vudev_workers(in_file, strength, max_pool_size, parallel_num_pools,
     chunk_size = max_pool_size * parallel_num_pools
     print(f"c Number of tuples per job: {chunk_size}", flush=True)
     prev = None
-    for bound in kt.iterChunkTuples(sut_model.params_domains, strength, chunk_size):
+    # The walk counts in 64-bit integers; a chunk that large holds every tuple
+    # of any model that fits in memory.
+    walk_chunk = min(chunk_size, 2 ** 63 - 1)
+    for bound in kt.iterChunkTuples(sut_model.params_domains, strength, walk_chunk):
         submitter.add_job(prev, bound)
         prev = bound
     submitter.add_job(prev, None)
