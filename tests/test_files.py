@@ -88,6 +88,31 @@ class TestOutputPath(FilesCase):
                 self.assertEqual(gzip.decompress(data), b"p cnf 2 1\n1 -2 0\n")
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["f.cnf.gz", "model.acts"])
 
+    def test_names_up_to_the_longest_the_folder_takes(self):
+        """A name of the longest length is written (its temporary name beside
+        it stays within that length too); one byte more is refused."""
+        limit = os.pathconf(self.tmp, "PC_NAME_MAX")
+        names = ["a" * (limit - 4) + ".csv",
+                 "é" * ((limit - 7) // 2) + "x" * ((limit - 7) % 2) + ".cnf.gz"]
+        for name in names:
+            with self.subTest(name=name[-12:]):
+                target = self.tmp / name
+                self.assertEqual(len(os.fsencode(name)), limit)
+                check_output(target, "--out")
+                write_formula(CNF(from_clauses=[[1, -2]]), target)
+                with open_output(target) as fh:
+                    fh.write("new\n")
+                self.assertEqual(target.read_text(), "new\n")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                         sorted(["model.acts", *names]))
+        too_long = self.tmp / ("b" * (limit - 3) + ".csv")
+        for write in (lambda: check_output(too_long, "--out"),
+                      lambda: write_formula(CNF(), too_long, "--out")):
+            with self.assertRaises(OutputError) as ctx:
+                write()
+            self.assertEqual(str(ctx.exception),
+                             f"cannot write --out '{too_long}': File name too long")
+
     def test_pipe_and_device_written_in_place(self):
         pipe = self.tmp / "pipe"
         os.mkfifo(pipe)

@@ -213,3 +213,16 @@ def test_private_copy_moves_on_when_memory_folder_is_full(tmp_path, monkeypatch)
         assert open(path, "rb").read() == source.read_bytes()
         assert list(memory.iterdir()) == []
     assert not os.path.exists(path)
+
+
+def test_private_copy_of_a_name_with_a_long_ending(tmp_path):
+    """The copy keeps a format's ending, but not one so long that its own
+    name would be longer than a folder takes."""
+    limit = os.pathconf(tmp_path, "PC_NAME_MAX")
+    for name, kept in (("m." + "x" * (limit - 2), False), ("inst.wcnf.gz", True)):
+        source = tmp_path / name
+        source.write_bytes(b"p cnf 1 1\n1 0\n")
+        with instance_file.private_instance(source) as path:
+            assert open(path, "rb").read() == source.read_bytes()
+            assert path.endswith(name[name.index("."):]) == kept
+        assert not os.path.exists(path)

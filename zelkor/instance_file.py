@@ -27,8 +27,10 @@ FORMULA_SUFFIX = ".wcnf"
 # the temporary folder.
 _NO_ROOM = (errno.ENOSPC, errno.EDQUOT)
 # The end of a file name that its copy keeps, such as ".wcnf.gz": readers
-# that choose by the name read the copy as they would the original.
-_SUFFIX = re.compile(r"(?:\.[A-Za-z0-9]+){1,2}$")
+# that choose by the name read the copy as they would the original. An
+# ending longer than any format's is not kept: the copy's name stays within
+# the longest name a folder takes.
+_SUFFIX = re.compile(r"(?:\.[A-Za-z0-9]{1,16}){1,2}$")
 
 
 @contextmanager

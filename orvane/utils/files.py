@@ -78,7 +78,7 @@ def check_output(path, option=None, inputs=()):
         reason = "is not a folder" if os.path.lexists(folder) else "does not exist"
         raise OutputError(f"cannot write {name}: folder '{shown or '.'}' {reason}",
                           errno.ENOTDIR if os.path.lexists(folder) else errno.ENOENT)
-    mode = _mode(target)
+    mode = _mode(target, name)
     if mode is not None and not os.access(target, os.W_OK):
         raise OutputError(f"cannot write {name}: permission denied", errno.EACCES)
     if mode is not None and not stat.S_ISREG(mode):
@@ -153,7 +153,7 @@ def _output_stream(path, option, compressed):
             yield fh
         return
     target = os.path.realpath(path)
-    mode = _mode(target)
+    mode = _mode(target, name)
     if mode is not None and stat.S_ISDIR(mode):
         raise OutputError(f"cannot write {name}: it is a folder", errno.EISDIR)
     if mode is not None and not stat.S_ISREG(mode):
@@ -255,17 +255,35 @@ def _write_error(name, err):
 
 def _tmp_path(target):
     """A fresh name beside `target`; a ".gz" ending is kept, so writers that
-    pick compression by the name write the same bytes."""
+    pick compression by the name write the same bytes. The name holds the
+    target's own name where the folder takes a name that long, and only the
+    unique part otherwise (a target name near the limit)."""
     folder, name = os.path.split(target)
     suffix = ".gz" if name.endswith(".gz") else ""
-    return os.path.join(folder, f".{name}.{os.getpid()}-{secrets.token_hex(4)}{_PART}{suffix}")
+    unique = f"{os.getpid()}-{secrets.token_hex(4)}{_PART}{suffix}"
+    tmp = f".{name}.{unique}"
+    if len(os.fsencode(tmp)) > _name_max(folder):
+        tmp = f".{unique}"
+    return os.path.join(folder, tmp)
 
 
-def _mode(path):
+def _name_max(folder):
+    """The longest file name, in bytes, that `folder` takes."""
+    try:
+        return os.pathconf(folder or ".", "PC_NAME_MAX")
+    except (OSError, ValueError):
+        return 255
+
+
+def _mode(path, name):
+    """The mode of the file at `path`; None when there is none. A path that
+    cannot be looked up (a name too long) is the write's error."""
     try:
         return os.stat(path).st_mode
     except (FileNotFoundError, NotADirectoryError):
         return None
+    except OSError as err:
+        raise _write_error(name, err) from None
 
 
 def _same_file(a, b):
