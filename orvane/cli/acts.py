@@ -1,3 +1,6 @@
+import os
+import stat
+
 from orvane.cli import utils
 
 
@@ -22,14 +25,28 @@ def setup_parser(sub_parsers):
 def main(args):
     from orvane.alg.ca import ACTSWrapper
 
-    if args.in_format != "acts":
+    if utils.input_format(args) != "acts":
         utils.fail("Only ACTS format is supported")
+    _refuse_stream(args.in_file)
+    # The model and the options are checked before ACTS runs.
+    sut_model = utils.get_SUT(args)
     wrapper = ACTSWrapper(args.acts_path, java_cmd=args.java_cmd, algo=args.algo,
                           chandler=args.chandler)
     raw_test_suite = wrapper.run(args.in_file, args.strength)
-    sut_model = utils.get_SUT(args)
     test_suite = [_to_indices(sut_model, row) for row in raw_test_suite]
     utils.process_output(sut_model, test_suite, args)
+
+
+def _refuse_stream(in_file):
+    """The model is read twice, here and (from a copy) by ACTS: a pipe or a
+    device, which gives its content once, is refused before either read."""
+    try:
+        mode = os.stat(in_file).st_mode
+    except OSError:
+        return  # the reader names what is wrong
+    if not stat.S_ISREG(mode):
+        utils.fail(f"cannot run ACTS on '{in_file}': it is not a regular file (both orvane "
+                   "and ACTS read the model)")
 
 
 def _to_indices(sut_model, row):

@@ -116,12 +116,7 @@ def get_SUT(args, inputs=()):
     space are checked here too, before anything is built.
     """
     refuse_bad_numbers(args, counts=("strength",))
-    in_format = args.in_format
-    if in_format is None:
-        in_format = pathlib.PurePath(args.in_file).suffix.replace(".", "")
-        if in_format not in IN_FORMATS:
-            fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}"
-                 f"{_in_format_hint(in_format)}", status=-1)
+    in_format = input_format(args)
     check_out_file(getattr(args, "out_file", None),
                    [(args.in_file, "the input file"), *inputs])
     if in_format == "orvane":
@@ -136,6 +131,19 @@ def get_SUT(args, inputs=()):
     # variables (those of the parameters and the constraints' own).
     check_variables(sut_model.n_xvars(), f"a test of '{args.in_file}'")
     return sut_model
+
+
+def input_format(args):
+    """The format of ``args.in_file``: ``args.in_format``, or the one its
+    extension names; an extension that names none ends the command (status
+    255)."""
+    if args.in_format is not None:
+        return args.in_format
+    in_format = pathlib.PurePath(args.in_file).suffix.replace(".", "")
+    if in_format not in IN_FORMATS:
+        fail(f"Invalid format '{in_format}'. Supported formats are {list(IN_FORMATS)}"
+             f"{_in_format_hint(in_format)}", status=-1)
+    return in_format
 
 
 def _in_format_hint(name):

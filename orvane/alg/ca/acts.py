@@ -26,16 +26,20 @@ class ACTSWrapper:
         self.main_class = self.MAIN_CLASS if main_class is None else main_class
 
     def command(self, strength):
-        """The Java argument list; the instance placeholder stands for the SUT file."""
+        """The Java argument list; the instance placeholder stands for the
+        SUT file (a private copy of it, see `run`)."""
         return ([self.java_cmd, *self.java_args,
                  f"-Ddoi={strength}", f"-Dalgo={self.algo}", f"-Dchandler={self.chandler}",
                  "-Doutput=csv", "-cp", self.acts_path, self.main_class,
                  SystemBlackBox.Instance, "/dev/stdout"])
 
     def run(self, instance, strength):
-        """Runs ACTS on an ACTS-format SUT file; returns the rows of value names."""
+        """Runs ACTS on an ACTS-format SUT file; returns the rows of value names.
+
+        ACTS reads a private copy of the file, removed once it has ended:
+        whatever it does to its input leaves `instance` as it was."""
         runner = SystemBlackBox(arguments=self.command(strength), parsing_info=ParsingInfo())
-        runner.run(instance)
+        runner.run_private(instance)
         if runner.stderr:
             print(runner.stderr, file=sys.stderr, flush=True)
         return parse_csv_output(runner.stdout)
