@@ -165,7 +165,7 @@ class TestCommand(unittest.TestCase):
                 "names.orvane": ("c a: 1,-1\nc a: 2,-2\np cnf 2 0\n",
                                  "line 2: Parameter a is repeated"),
                 "colons.orvane": ("c a: 1: -1\np cnf 1 0\n",
-                                  "line 1: too many values to unpack (expected 2): 'a: 1: -1'"),
+                                  "line 1: more than one ':' in parameter declaration 'a: 1: -1'"),
                 "latin1.orvane": (b"c caf\xe9: 1,-1\np cnf 1 0\n", "line 1: not UTF-8 text"),
             }
             for name, (text, _) in bad_models.items():

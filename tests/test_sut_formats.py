@@ -1,6 +1,7 @@
 """Checks of the SUT readers and writers, the suite printers and the CSV loader."""
 import gzip
 import io
+import itertools
 import os
 import re
 import subprocess
@@ -13,6 +14,7 @@ from hypothesis import example, given, strategies as st
 
 from zelkor.formulas import CNF
 
+from orvane.alg.ca.ipog import IPOG
 from orvane.enc.utils import _find_sym_breaking_tupls
 from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
 from orvane.sut.checkers import SatForbiddenTuplChecker
@@ -48,8 +50,6 @@ PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
     ("[Parameter]\nP1 (enum):   \n", 2, "Wrong parameter format: P1 (enum):"),
     ("[Parameter]\n[Parameter] \nP1 (enum): 0,1\n", 2, "Wrong parameter format: [Parameter]"),
     ("[Parameter]\n\n  \n-- a comment\n", 4, "Wrong parameter format: -- a comment"),
-    ("[Parameter]\nMy Param (enum): a\n[Constraint]\nMy Param == a\n", 4,
-     "Parameter 'Param' not declared: 'My Param == a'"),
     ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n", 4,
      "Parameter 'P1' declared twice: 'P1 (enum): a,b'"),
     ("[System]\nName: s\n[Relation]\nR1 : (P1, 2)\n", None, "No parameters found in {stream}"),
@@ -147,18 +147,18 @@ def test_concurrency_fixture_reads():
 
 def _write(tmp_path, text, name="m.orvane"):
     path = tmp_path / name
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     return path
 
 
 def test_orvane_declarations(tmp_path):
-    text = ("cP1: 1,-1\n c P8: 8\n\nc\tP2 : 3, 4 ,+5\nc One: 6\n"
+    text = ("cP1: 1,-1\n c P8: 2\n\nc\tP2 : 3, 4 ,+5\nc One: 6\n"
             "p cnf 6 1\nc late: 1\n1 0\n")
     sut = OrvaneParser().parse_file(_write(tmp_path, text))
-    assert sut.params_names == ["P1", "P2", "One"]
-    assert sut.params_domains == [2, 3, 1]
-    assert sut.xvars == [[1, -1], [3, 4, 5], [6]]
-    assert sut.params_values == {"P1": [1, -1], "P2": [3, 4, 5], "One": [6]}
+    assert sut.params_names == ["P1", "P8", "P2", "One"]
+    assert sut.params_domains == [2, 1, 3, 1]
+    assert sut.xvars == [[1, -1], [2], [3, 4, 5], [6]]
+    assert sut.params_values == {"P1": [1, -1], "P8": [2], "P2": [3, 4, 5], "One": [6]}
     assert sut.params_values["P1"] is sut.xvars[0]
     assert sut.constraints.clauses == [[1]]
 
@@ -168,10 +168,16 @@ def test_orvane_declarations(tmp_path):
 @pytest.mark.parametrize("decl, line, reason", [
     ("c P1 1,-1\n", 1, "^'c P1 1,-1' is no parameter declaration"),
     ("c P1: 1,-1\nc\n", 2, "^'c' is no parameter declaration"),
+    # A comment in either case, also behind blanks, declares; other text is
+    # no declaration either.
+    ("c P1: 1,-1\n  C P2 -2\n", 2, "^'c P2 -2' is no parameter declaration"),
+    ("P1: 1,-1\n", 1, "^'P1: 1,-1' stands before the problem line but is no parameter "
+                      "declaration"),
     ("c P1: 1,-1\nc P2: 2,-3\n", 2,
      "^literal -3 of parameter 'P2' is beyond the 2 variables of the problem line$"),
-    ("c P1: 1: -1\n", 1, r"^too many values to unpack \(expected 2\): 'P1: 1: -1'$"),
-    ("c P1: 1,\n", 1, "^invalid literal for int.* in parameter declaration 'P1: 1,'$"),
+    ("c P1: 1: -1\n", 1, "^more than one ':' in parameter declaration 'P1: 1: -1'"),
+    ("c P1: 1,\n", 1, "^empty literal in parameter declaration 'P1: 1,'"),
+    ("c P1: 1, x\n", 1, "^'x' is no literal in parameter declaration 'P1: 1, x'"),
     ("c P1: 2,-2\nc P2: 0, 1\n", 2, "^Literal 0 in parameter declaration 'P2: 0, 1'$"),
     ("c P1: 1,+1\n", 1, "^Repeated values in P1: 1,\\+1$"),
     ("c P1: 1,-1\nc P1: 2,-2\n", 2, "^Parameter P1 is repeated$"),
@@ -208,6 +214,106 @@ def test_orvane_relative_path_object(tmp_path, monkeypatch):
     _write(tmp_path, "c P1: 1,-1\np cnf 1 0\n")
     monkeypatch.chdir(tmp_path)
     assert OrvaneParser().parse_file(Path("m.orvane")).xvars == [[1, -1]]
+
+
+# -- hostile models: read as written, or refused at their line ---------------
+# An accepted model gets a suite that a check of this file's own holds
+# against the constraints as the model writes them: every test keeps them,
+# and every pair of values that they allow is covered. A reader that binds a
+# literal to another parameter or value, or drops a declaration, fails it.
+
+def _check_suite(sut, names, values, allowed):
+    """`allowed`: the model's constraints on one test (a dict of parameter
+    name -> value name), written by hand."""
+    assert sut.params_names == names
+    assert [sut.params_values[name] for name in names] == values
+    tests = [{name: sut.params_values[name][v] for name, v in zip(names, test)}
+             for test in IPOG(sut, 2, verbose=False).run()]
+    assert all(allowed(test) for test in tests)
+    everything = (dict(zip(names, row)) for row in itertools.product(*values))
+    wanted = {pair for test in everything if allowed(test)
+              for pair in itertools.combinations(test.items(), 2)}
+    assert wanted <= {pair for test in tests for pair in itertools.combinations(test.items(), 2)}
+
+
+XY = ["x", "y"]
+
+
+@pytest.mark.parametrize("text, names, values, allowed", [
+    # Inner blanks and tabs belong to the name; the literal's name is all of
+    # its text ahead of the operator.
+    ("[Parameter]\nmy param (enum): x, y\nparam (enum): x, y\n[Constraint]\nmy param == x\n",
+     ["my param", "param"], [XY] * 2, lambda t: t["my param"] == "x"),
+    ("[Parameter]\nmy\tparam (enum): x, y\nparam (enum): x, y\n[Constraint]\nmy\tparam == x\n",
+     ["my\tparam", "param"], [XY] * 2, lambda t: t["my\tparam"] == "x"),
+    # Quotes around a declared name are read over in a constraint as well.
+    ('[Parameter]\n"my param" (enum): x, y\nparam (enum): x, y\n[Constraint]\n'
+     'C1: "my param" == x\n', ['"my param"', "param"], [XY] * 2,
+     lambda t: t['"my param"'] == "x"),
+    # A colon in a name: the label is not everything up to the last colon.
+    ("[Parameter]\na:b (enum): x, y\nb (enum): x, y\n[Constraint]\nC1: b == y || a:b == x\n",
+     ["a:b", "b"], [XY] * 2, lambda t: t["b"] == "y" or t["a:b"] == "x"),
+    ("[Parameter]\na:b (enum): x, y\nc (enum): x, y\n[Constraint]\nC1: a:b == x\n",
+     ["a:b", "c"], [XY] * 2, lambda t: t["a:b"] == "x"),
+    # Colons and parentheses in values.
+    ("[Parameter]\nT (enum): 12:30, 13:00\nD (enum): mon, tue\n[Constraint]\n"
+     "C1: T != 12:30 || D == mon\n", ["T", "D"], [["12:30", "13:00"], ["mon", "tue"]],
+     lambda t: t["T"] != "12:30" or t["D"] == "mon"),
+    ("[Parameter]\nRes (enum): HD (720p), Full HD (1080p)\nFps (enum): 30, 60\n[Constraint]\n"
+     'C1: (Res != "Full HD (1080p)" || Fps == 30)\n',
+     ["Res", "Fps"], [["HD (720p)", "Full HD (1080p)"], ["30", "60"]],
+     lambda t: t["Res"] != "Full HD (1080p)" or t["Fps"] == "30"),
+    # A byte-order mark ahead of the first section tag.
+    ("\ufeff[System]\nName: m\n[Parameter]\nA (enum): x, y\nB (enum): x, y\n[Constraint]\n"
+     "A != x || B != x\n", ["A", "B"], [XY] * 2, lambda t: t["A"] != "x" or t["B"] != "x"),
+])
+def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allowed):
+    path = tmp_path / "m.acts"
+    path.write_bytes(text.encode())
+    _check_suite(ActsParser().parse_file(path), names, values, allowed)
+
+
+@pytest.mark.parametrize("text, line, reason", [
+    # Literals and labels that can be read two ways.
+    ('[Parameter]\n"P" (enum): x, y\nP (enum): x, y\n[Constraint]\n"P" == x\n', 5,
+     "Ambiguous literal 'P == x' in constraint '\"P\" == x': it may mean '\"P\" == x' or "
+     "'P == x'"),
+    ("[Parameter]\nf(a) (enum): x, y\nfa (enum): x, y\n[Constraint]\nfa != y\n", 5,
+     "Ambiguous literal 'fa != y'"),
+    ("[Parameter]\nP (enum): (x), x\n[Constraint]\nP == (x)\n", 4,
+     "Ambiguous literal 'P == x' in constraint 'P == x': it may mean 'P == (x)' or 'P == x'"),
+    ("[Parameter]\na:b (enum): x, y\nb (enum): x, y\n[Constraint]\nC1: a:b == x\n", 5,
+     "Ambiguous constraint 'C1: a:b == x': its first literal may be on parameter 'a:b' or 'b'"),
+    # A label needs its colon: no part of a literal is read over.
+    ("[Parameter]\nP (enum): x, y\n[Constraint]\nC1 P == x\n", 4,
+     "Parameter 'C1 P' not declared: 'C1 P == x'"),
+    # "||" joins literals: no name holds it.
+    ("[Parameter]\nA (enum): x||y, z\n", 2, "'x||y' holds '||'"),
+    # Two texts that may be the type: the name could end at either.
+    ("[Parameter]\nA (t): B (u): c\n", 2, "Ambiguous parameter line 'A (t): B (u): c'"),
+])
+def test_acts_hostile_models_refused_at_their_line(tmp_path, text, line, reason):
+    path = tmp_path / "m.acts"
+    path.write_bytes(text.encode())
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(path)
+    assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
+
+
+# One model, written in the ways a declaration can stand; the constraint
+# forbids P1 = 1 with P2 = 2.
+@pytest.mark.parametrize("head", [
+    "c P1: 1,-1\nc P2: 2,-2\n",
+    "  c P1: 1,-1\n\tc P2: 2,-2\n",
+    "C P1: 1,-1\nc P2: 2,-2\n",
+    "\ufeffc P1: 1,-1\nc P2: 2,-2\n",
+    "c P1: 1,-1\r\nc P2: 2,-2\r\n",
+])
+def test_orvane_declarations_read_as_written(tmp_path, head):
+    path = tmp_path / "m.orvane"
+    path.write_bytes((head + "p cnf 2 1\n-1 -2 0\n").encode())
+    _check_suite(OrvaneParser().parse_file(path), ["P1", "P2"], [[1, -1], [2, -2]],
+                 lambda t: t["P1"] != 1 or t["P2"] != 2)
 
 
 # -- random text against both readers ----------------------------------------
@@ -528,6 +634,8 @@ def _two_lines_sut():
     # The test after a quoted value with line breaks starts past them.
     (_two_lines_sut(), 'v,w\n"a\n\nb",1\nc,0\n', [[0, 1], [1, 0]]),
     (_two_lines_sut(), 'w,v\n1,"a\n\nb"\n0,d\n', (5, "'d' is no value of parameter 'v'")),
+    # A byte-order mark ahead of the header is no part of its first name.
+    (_two_lines_sut(), "\ufeffw,v\n1,c\n", [[1, 1]]),
 ])
 def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, sut, text,
                                                                       suite):

@@ -31,13 +31,18 @@ class ActsParser:
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
     PARAM_RE = re.compile(r"^(.+)\s*\(.+\)\s*:\s*(.+)$")
-    LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)")
 
     def __init__(self):
         self.params_names = []
         self.params_domains = []
         self.params_values = {}
         self.constraints = []
+        # The names as a constraint spells them (without quotes and
+        # parentheses) -> the parameter indices, and per parameter its
+        # value names spelt so -> value indices.
+        self._names_spelt = {}
+        self._values_spelt = []
+        self._colon_in_names = False
 
     def parse_file(self, fname):
         """Reads ``fname`` (a path as text or path object, or an open text
@@ -63,7 +68,7 @@ class ActsParser:
                     "Relation": self._sink, "Constraint": self._parse_constr}
         handler = None
         try:
-            for lineno, raw in lines:
+            for lineno, raw in _without_bom(lines):
                 tag = self.TAG_RE.search(_without_terminator(raw))
                 if tag:
                     handler = handlers.get(tag.group(1))
@@ -89,11 +94,22 @@ class ActsParser:
         pass
 
     def _parse_param(self, line):
-        match = self.PARAM_RE.search(line)
-        if not match:
-            raise ActsParseError("Wrong parameter format: " + line)
-        name = match.group(1).strip()
-        values = [val.strip() for val in match.group(2).split(",")]
+        # The type: a parenthesised text that the colon follows. Names and
+        # values may hold parentheses, but a second such type reads too.
+        types = [m for m in _TYPE_RE.finditer(line)
+                 if line[:m.start()].strip() and line[m.end():].strip()]
+        if len(types) > 1:
+            raise ActsParseError(f"Ambiguous parameter line '{line}': it holds more than one "
+                                 "'(type):', so where the name ends is unclear")
+        if types:
+            name, values_text = line[:types[0].start()], line[types[0].end():]
+        else:  # a type with parentheses inside
+            match = self.PARAM_RE.search(line)
+            if not match:
+                raise ActsParseError("Wrong parameter format: " + line)
+            name, values_text = match.groups()
+        name = name.strip()
+        values = [val.strip() for val in values_text.split(",")]
         if "" in values:
             raise ActsParseError(f"Empty value name in parameter '{name}': '{line}'")
         if len(set(values)) != len(values):
@@ -105,32 +121,84 @@ class ActsParser:
             # A second declaration would shift every later parameter index
             # against the names that constraints look up.
             raise ActsParseError(f"Parameter '{name}' declared twice: '{line}'")
+        joined = next((text for text in [name] + values if "||" in text), None)
+        if joined is not None:
+            raise ActsParseError(f"'{joined}' holds '||', which joins the literals of a "
+                                 f"constraint: '{line}'")
+        p = len(self.params_names)
         self.params_names.append(name)
         self.params_domains.append(len(values))
         self.params_values[name] = values
+        self._names_spelt.setdefault(_spelt(name), []).append(p)
+        spelt_values = {}
+        for v, val in enumerate(values):
+            spelt_values.setdefault(_spelt(val), []).append(v)
+        self._values_spelt.append(spelt_values)
+        self._colon_in_names = self._colon_in_names or ":" in name
 
     def _parse_constr(self, line):
         if "&&" in line or "=>" in line:
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
-        constr = line.rsplit(":", 1)[-1].strip().replace("(", "").replace(")", "")
-        clause = []
-        for piece in constr.split("||"):
-            lit = piece.strip().replace('"', "")
-            match = self.LIT_RE.search(lit)
-            if not match:
-                raise ActsParseError(
-                    "Wrong literal '" + lit + "' in constraint '" + constr + "'")
-            name, op, val = match.groups()
-            if name not in self.params_names:
-                raise ActsParseError(
-                    "Parameter '" + name + "' not declared: '" + constr + "'")
-            values = self.params_values[name]
-            if val not in values:
-                raise ActsParseError("Value '" + val + "' of parameter '" + name
-                                     + "' not declared: '" + constr + "'")
-            clause.append((self.params_names.index(name), values.index(val), op == "=="))
-        self.constraints.append(clause)
+        constr = line[self._label_end(line) + 1:].strip().replace("(", "").replace(")", "")
+        self.constraints.append([self._literal(piece.strip().replace('"', ""), constr)
+                                 for piece in constr.split("||")])
+
+    def _label_end(self, line):
+        """The position of the colon that ends the line's label (-1: no label).
+
+        The label ends at the last colon ahead of the first operator, so
+        that values may hold colons. Where a parameter name holds one, the
+        label may end at an earlier colon or be missing: the one reading
+        whose first literal names a declared parameter holds, and a line
+        that reads both ways is refused.
+        """
+        op = _OPERATOR_RE.search(line)
+        head = line[:op.start()] if op else line
+        end = head.rfind(":")
+        if op is None or not self._colon_in_names or end < 0:
+            return end
+        cuts = [-1] + [i for i, char in enumerate(head) if char == ":"]
+        named = [cut for cut in cuts if _spelt(head[cut + 1:]) in self._names_spelt]
+        if len(named) > 1:
+            names = [self.params_names[p] for cut in named
+                     for p in self._names_spelt[_spelt(head[cut + 1:])]]
+            raise ActsParseError(
+                "Ambiguous constraint '" + line + "': its first literal may be on parameter "
+                + " or ".join(f"'{name}'" for name in names) + " (a label ends at a ':')")
+        return named[0] if named else end
+
+    def _literal(self, lit, constr):
+        """The (p, v, equal) triple that the literal ``lit`` (without quotes
+        and parentheses) spells: its parameter name is all of its text
+        ahead of the operator, its value all of the text after it."""
+        splits = [(lit[:i].strip(), lit[i:i + 2], lit[i + 2:].strip())
+                  for i in (m.start() for m in _OPERATOR_AT_RE.finditer(lit))]
+        splits = [(name, op, val) for name, op, val in splits if name and val]
+        if not splits:
+            raise ActsParseError("Wrong literal '" + lit + "' in constraint '" + constr + "'")
+        # A name or value with an operator in it splits more than one way.
+        readings = [(p, v, op == "==") for name, op, val in splits
+                    for p in self._names_spelt.get(name, ())
+                    for v in self._values_spelt[p].get(val, ())]
+        if len(readings) == 1:
+            return readings[0]
+        if readings:
+            raise ActsParseError(
+                "Ambiguous literal '" + lit + "' in constraint '" + constr + "': it may mean "
+                + " or ".join(f"'{self._literal_text(*reading)}'" for reading in readings)
+                + " (quotes and parentheses are no part of a name in a constraint)")
+        named = [(name, val) for name, _, val in splits if name in self._names_spelt]
+        if not named:
+            raise ActsParseError(
+                "Parameter '" + splits[0][0] + "' not declared: '" + constr + "'")
+        name, val = named[0]
+        raise ActsParseError("Value '" + val + "' of parameter '" + name
+                             + "' not declared: '" + constr + "'")
+
+    def _literal_text(self, p, v, equal):
+        name = self.params_names[p]
+        return f"{name} {'==' if equal else '!='} {self.params_values[name][v]}"
 
     @staticmethod
     def sut_constraints2cnf(sut_model, constraints):
@@ -140,6 +208,27 @@ class ActsParser:
             cnf.add_clause([sut_model.x(0, p, v) if equal else -sut_model.x(0, p, v)
                             for p, v, equal in clause])
         return cnf
+
+
+_TYPE_RE = re.compile(r"\(([^()]+)\)\s*:")
+_OPERATOR_RE = re.compile(r"[!=]=")
+_OPERATOR_AT_RE = re.compile(r"(?=[!=]=)")  # every start of an operator, overlaps too
+_NOT_SPELT = str.maketrans("", "", '"()')
+
+
+def _spelt(name):
+    """``name`` as a constraint spells it: quotes and parentheses are read
+    over there."""
+    return name.translate(_NOT_SPELT).strip()
+
+
+def _without_bom(lines):
+    """The numbered ``lines`` with a byte-order mark at the start of the
+    first one read over (editors put one in front of UTF-8 text)."""
+    for lineno, line in lines:
+        if lineno == 1 and line.startswith("\ufeff"):
+            line = line[1:]
+        yield lineno, line
 
 
 def _without_terminator(line):
@@ -170,12 +259,18 @@ class OrvaneParser:
         header = []
         n_vars = None
         with open_lines(fname, compressed=True, utf8_only=True) as lines:
-            for lineno, line in lines:
+            for lineno, line in _without_bom(lines):
+                line = line.strip()
                 if line.split()[:1] == ["p"]:  # the problem line, as the loader finds it
                     n_vars = int(line.split()[2])  # checked by the loader
                     break
-                if line.startswith("c"):
+                # A comment line as the loader reads it, in either case.
+                if line[:1] in ("c", "C"):
                     header.append((lineno, line[1:].strip()))
+                elif line:
+                    raise OrvaneParseError(
+                        f"'{line}' stands before the problem line but is no parameter "
+                        "declaration ('c name: lit, lit, ...')", str(fname), lineno)
         for lineno, decl in header:
             try:
                 self._parse_params(decl, n_vars)
@@ -200,12 +295,19 @@ class OrvaneParser:
                 "free comments belong after the problem line")
         pieces = [piece.strip() for piece in line.split(":")]
         if len(pieces) != 2:
-            raise OrvaneParseError(f"too many values to unpack (expected 2): '{line}'")
+            raise OrvaneParseError(
+                f"more than one ':' in parameter declaration '{line}' (one ':' stands "
+                "between the name and the literals; a name holds none)")
         name, lits_text = pieces
-        try:
-            lits = [int(piece.strip()) for piece in lits_text.split(",")]
-        except ValueError as err:
-            raise OrvaneParseError(f"{err} in parameter declaration '{line}'") from None
+        lits = []
+        for piece in lits_text.split(","):
+            try:
+                lits.append(int(piece))
+            except ValueError:
+                what = f"'{piece.strip()}' is no literal" if piece.strip() else "empty literal"
+                raise OrvaneParseError(
+                    f"{what} in parameter declaration '{line}' (literals are nonzero "
+                    "integers parted by ',')") from None
         if 0 in lits:
             raise OrvaneParseError(f"Literal 0 in parameter declaration '{line}'")
         if n_vars is not None and any(abs(lit) > n_vars for lit in lits):
