@@ -167,15 +167,44 @@ def test_fill_pools_whole_space_once_and_prints_completion_once(capfd):
 
 def test_bounded_fill_stops_and_resumes_where_it_stopped(capfd):
     h = filled(max_pool=10)
-    assert kpm.pool_stats(h) == (12, 1, False, [2, 0])
+    assert kpm.pool_stats(h)[:4] == (12, 1, False, [2, 0])
     kpm.fill_pool(h)  # pool at its bound: nothing happens
-    assert kpm.pool_stats(h) == (12, 1, False, [2, 0])
+    assert kpm.pool_stats(h)[:4] == (12, 1, False, [2, 0])
     for v in range(3):  # forbid every tuple of [1, 2]: the key leaves the pool
         kpm.add_forbidden_tuples_from_core(h, [1], [v])
     assert kpm.pool_stats(h)[:2] == (0, 0) and kpm.numForbidden(h) == 12
     kpm.fill_pool(h)  # [2, 0] (8 bytes), then [1, 0] (6): 14 >= 10
-    assert kpm.pool_stats(h) == (14, 2, False, [2, 3])
+    assert kpm.pool_stats(h)[:4] == (14, 2, False, [2, 3])
     assert capfd.readouterr().out == ""
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def heap_in_use():
+    """Bytes the C allocator has handed out and not taken back."""
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = _MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+# Maps inside the pool objects (binary parameters, strength 3 and 4) and on
+# the heap (five values, strength 3), thousands of keys so that blocks and
+# slot arrays count as they do in large pools.
+@pytest.mark.parametrize("domains, strength", [([2] * 40, 3), ([2] * 22, 4), ([5] * 14, 3)])
+def test_pool_bytes_are_what_the_pool_takes_from_the_heap(domains, strength):
+    """The bound in bytes holds only if the pool counts what it really takes."""
+    if "asan" in os.environ.get("LD_PRELOAD", "") or not hasattr(ctypes.CDLL(None), "mallinfo2"):
+        pytest.skip("needs the C library's own allocator and its mallinfo2")
+    before = heap_in_use()
+    h = kpm.newKernPoolManager(domains, strength)
+    kpm.fill_pool(h)
+    taken = heap_in_use() - before
+    assert 0.9 * taken <= kpm.pool_stats(h)[4] <= 1.1 * taken
 
 
 def test_fill_skips_covered_tuples_and_ignores_rows_with_unset_values():
@@ -231,7 +260,7 @@ def test_fill_cut_short_by_memory_is_neither_complete_nor_partial():
     out = json.loads(proc.stdout.splitlines()[-1])
     assert out["errors"] == ["KernMemoryError", "KernMemoryError"]
     order = [[0, 1], [0, 2], [1, 2], [0, 3], [1, 3], [2, 3]]
-    size, keys, complete, last = out["kpm"]
+    size, keys, complete, last = out["kpm"][:4]
     assert 0 < keys < 6 and size == keys * 2 ** 24 and not complete
     assert last == order[keys]
     assert out["kpm_after"][:3] == [6 * 2 ** 24, 6, True]
@@ -381,24 +410,28 @@ def test_many_keys_stay_findable_through_deletions(rows):
 
 # ---- kern_pool_mngr: a whole greedy run -------------------------------------
 
+# The bounds in bytes hold one block of keys (3 to 7 KiB at strengths 1 to
+# 3) and a few pools beside it.
 sut_cases = st.integers(2, 5).flatmap(lambda n: st.tuples(
     st.lists(st.integers(1, 4), min_size=n, max_size=n),
     st.integers(1, min(3, n)),
-    st.sampled_from([-1, 1, 5, 20])))
+    st.sampled_from([-1, 1, 5, 20]),
+    st.sampled_from([-1, 1, 3550, 5600, 7650])))
 
 
 @given(sut_cases)
-def test_greedy_run_covers_every_tuple_and_keeps_the_pool_bound(case):
-    domains, strength, max_pool = case
+def test_greedy_run_covers_every_tuple_and_keeps_the_pool_bounds(case):
+    domains, strength, max_pool, max_bytes = case
     n = len(domains)
-    h = kpm.newKernPoolManager(domains, strength, max_pool)
+    h = kpm.newKernPoolManager(domains, strength, max_pool, max_bytes)
     bound = max_pool - 1 + largest_map(domains, strength)
     for _ in range(10_000):
         if not kpm.more_tuples_to_cover(h):
             break
         kpm.fill_pool(h)
-        size, _, complete, _ = kpm.pool_stats(h)
+        size, keys, complete, _, pool_bytes = kpm.pool_stats(h)
         assert max_pool == -1 or size <= bound
+        assert max_bytes == -1 or keys <= 1 or pool_bytes <= max_bytes
         seed = kpm.pict_heuristic(h)
         if complete:  # every key with an open tuple is pooled: compare counts
             partial = [dict(seed).get(p, -1) for p in range(n)]
@@ -497,6 +530,8 @@ BAD_KPM_CALLS = [
     ("strength 0", lambda h: kpm.newKernPoolManager([2, 3], 0)),
     ("pool size 0", lambda h: kpm.newKernPoolManager([2, 3], 1, 0)),
     ("pool size -2", lambda h: kpm.newKernPoolManager([2, 3], 1, -2)),
+    ("pool bytes 0", lambda h: kpm.newKernPoolManager([2, 3], 1, maxPoolBytes=0)),
+    ("pool bytes -2", lambda h: kpm.newKernPoolManager([2, 3], 1, -1, -2)),
     ("map beyond 64 bits", lambda h: kpm.newKernPoolManager([2 ** 40] * 3, 3)),
     ("short row", lambda h: kpm.add_test_case(h, [0, 0, 0])),
     ("value above domain", lambda h: kpm.add_test_case(h, [0, 3, 0, 0])),
@@ -567,7 +602,7 @@ def test_naive_bad_arguments_raise_the_module_error(what, call):
 
 
 def test_argument_protocol_of_both_modules():
-    with pytest.raises(TypeError, match=r"^newKernPoolManager\(\) takes exactly 3 "
+    with pytest.raises(TypeError, match=r"^newKernPoolManager\(\) takes exactly 4 "
                                         r"arguments \(0 given\)$"):
         kpm.newKernPoolManager()
     with pytest.raises(TypeError, match="Cannot convert python object to KernPoolManager"):

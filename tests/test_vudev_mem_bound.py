@@ -1,4 +1,4 @@
-"""--max-mem-GB for every pool implementation of VUDEV-its: the pool size it
+"""--max-mem-GB for every pool implementation of VUDEV-its: the pool bound it
 gives, and short runs under a bound that holds the pool well below the
 tuple space. The peak memory of whole runs is measured in
 benchmarks/bench_mem_bound.py."""
@@ -9,6 +9,8 @@ import sys
 
 import pytest
 
+from orvane.alg.ca.vudev import PRBOTits, kern_pool_mngr as kpm
+from orvane.alg.ca.vudev.pool_manager import KernPoolManager
 from orvane.alg.ca.vudev_orig import PoolManager as OrigPoolManager, ZEZODuvaDore
 from orvane.cli import vudev_its as cli_vudev_its
 from orvane.cli.__main__ import get_parser
@@ -92,26 +94,52 @@ def run_in_process(args, room, monkeypatch, capsys):
     return capsys.readouterr().out.splitlines()
 
 
-# The default pool takes at least 1 MiB; the others get a room that holds
-# far fewer than the model's tuples.
+# The pools of the new variant take at least 1 MiB and are bounded in bytes;
+# the earlier variant gets a room that holds far fewer than the model's
+# tuples.
 @pytest.mark.parametrize("args, room", [
     ([], 3 << 20),
     (["--maxsat-timeout", "1"], 3 << 20),
-    (["--pool-impl", "kern"], 200),
+    (["--pool-impl", "kern"], 3 << 20),
     (["--impl", "orig"], 32 << 10),
     (["--impl", "orig", "--maxsat-timeout", "1"], 64 << 10),
 ])
 def test_every_implementation_builds_a_valid_suite_under_a_tiny_bound(args, room, monkeypatch,
                                                                        capsys):
     n_tupls = ActsParser().parse_file(str(DEMO)).total_num_tupls(2)
+    byte_bounds = []
+    new_manager = kpm.newKernPoolManager
+    monkeypatch.setattr(kpm, "newKernPoolManager", lambda *a, **kw: (
+        byte_bounds.append(kw.get("maxPoolBytes")), new_manager(*a, **kw))[1])
     lines = run_in_process(args, room, monkeypatch, capsys)
     assert "VALIDATION OK" in lines
     chunk = [line for line in lines if line.startswith("c Chunk size for 1.0GB: ")]
-    if "--pool-impl" in args or "--impl" in args:
+    if "--impl" in args:
         (chunk,) = chunk
         assert 0 < int(chunk.split()[-1]) < n_tupls / 4
     else:
         assert not chunk and any(line.startswith("c Memory bound 1.0GB: ") for line in lines)
+    pool_room = room / 2 if "--maxsat-timeout" in args else room
+    assert byte_bounds == ([pool_room] if "kern" in args else [])
     if "--maxsat-timeout" in args and "orig" in args:
         assert any(line.startswith("c [REFINE] The window holds at most ") for line in lines)
         assert any(line.startswith("c [REFINE] Starting refine process") for line in lines)
+
+
+def test_the_native_managers_pool_stays_within_its_bytes(monkeypatch):
+    """Every fill stops before the parameter tuple that would take the pool
+    above its bound, and the run still covers every tuple."""
+    sut = SystemUnderTest([2] * 20)  # 1140 parameter tuples, some 100 KB in the pool
+    bound = 20_000
+    stats = []
+    fill_pool = KernPoolManager.fill_pool
+
+    def watched(pm):
+        fill_pool(pm)
+        stats.append(kpm.pool_stats(pm._state))
+
+    monkeypatch.setattr(KernPoolManager, "fill_pool", watched)
+    suite = PRBOTits(sut, 3, pool_impl="kern").run(max_pool_bytes=bound, verbose=False)
+    validate_test_suite(sut, [list(test) for test in suite], 3)
+    assert all(keys <= 1 or pool_bytes <= bound for _, keys, _, _, pool_bytes in stats)
+    assert max(keys for _, keys, *_ in stats) > 1

@@ -381,11 +381,14 @@ def test_native_pool_refuses_bad_arguments(call, args):
         kpm.tuple_pool_size(mngr._test_suite._kern_ts)
 
 
-def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(monkeypatch):
+@pytest.mark.parametrize("pool_impl, space_bytes", [
+    ("py", pool_manager.whole_space_bytes), ("kern", pool_manager.kern_whole_space_bytes)])
+def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(
+        monkeypatch, pool_impl, space_bytes):
     sut = SystemUnderTest([2] * 150)
     args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None,
-                                            maxsat_timeout=None)
-    n_tupls, need = pool_manager.whole_space_bytes(sut, 4)
+                                            maxsat_timeout=None, pool_impl=pool_impl)
+    n_tupls, need = space_bytes(sut, 4)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
     assert cli_vudev_its._pool_bytes(args, sut) == (None, None, None)
     monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need // 2)
@@ -399,7 +402,7 @@ def test_a_memory_bound_with_refinement_gives_the_pool_half_and_the_window_the_r
         monkeypatch):
     sut = SystemUnderTest([3] * 12)
     args = cli_vudev_its.argparse.Namespace(strength=3, max_pool_size=None, max_mem_GB=1.0,
-                                            maxsat_timeout=None)
+                                            maxsat_timeout=None, pool_impl="py")
     budget = 10 ** 8
     monkeypatch.setattr(cli_vudev_its, "_pool_budget", lambda args: budget)
     assert cli_vudev_its._pool_bytes(args, sut) == (

@@ -268,7 +268,7 @@ def _orig_window(args, sut_model):
 
 def _pool_size(args, sut_model):
     """The pool bound in tuples: --max-pool-size, or the tuples that
-    --max-mem-GB holds (parallel runs, `--pool-impl kern`, `--impl orig`)."""
+    --max-mem-GB holds (parallel runs, `--impl orig`)."""
     if args.max_mem_GB is None:
         pool_size = args.max_pool_size
     elif args.impl == "orig":
@@ -321,8 +321,8 @@ def _refuse_bad_memory(args):
 
 
 def _pool_bytes(args, sut_model):
-    """(memory bound of the default pool of a single run, or None; that of
-    its refinement's window, or None; the line that tells them, or None).
+    """(memory bound of the pool of a single run, or None; that of its
+    refinement's window, or None; the line that tells them, or None).
 
     The memory is the share of --max-mem-GB, or without it the share of the
     memory available. With refinement the pool takes at most half of it and
@@ -330,10 +330,11 @@ def _pool_bytes(args, sut_model):
     outgrow that). Without --max-mem-GB the pool is bounded only when the
     whole tuple space would not fit."""
     import psutil
-    from orvane.alg.ca.vudev.pool_manager import whole_space_bytes
+    from orvane.alg.ca.vudev.pool_manager import kern_whole_space_bytes, whole_space_bytes
     if args.max_pool_size is not None:
         return None, None, None
-    n_tupls, need = whole_space_bytes(sut_model, args.strength)
+    space_bytes = kern_whole_space_bytes if args.pool_impl == "kern" else whole_space_bytes
+    n_tupls, need = space_bytes(sut_model, args.strength)
     rss = psutil.Process().memory_info().rss
     if args.max_mem_GB is not None:
         budget = _pool_budget(args)
@@ -412,10 +413,11 @@ def main(args):
                                           "intermediate_maxsat_timeout"),
                              counts=("max_window_size", "min_free_tests", "max_pool_size"))
     _refuse_bad_memory(args)
-    # The default pool of a single run is bounded in bytes, the others in tuples.
+    # The pool of a single run is bounded in bytes, the earlier variant's
+    # and parallel chunks in tuples.
     pool_bytes = window_bytes = memory_line = window_line = None
     window_lits = args.max_window_size
-    if args.parallel_num_pools is None and args.impl == "new" and args.pool_impl == "py":
+    if args.parallel_num_pools is None and args.impl == "new":
         pool_size = _pool_size(args, sut_model) if args.max_mem_GB is None else None
         pool_bytes, window_bytes, memory_line = _pool_bytes(args, sut_model)
     else:

@@ -45,13 +45,15 @@ class MngrCandidateIter {
 };
 
 void registerPoolFunctions(py::Module& km) {
-  km.function({"newKernPoolManager", {"paramsDomains", "strength", "maxPoolSize"}, 2},
+  km.function({"newKernPoolManager",
+               {"paramsDomains", "strength", "maxPoolSize", "maxPoolBytes"}, 2},
               [](py::Args& a) {
                 auto domains = a.toIntSeq(0);
                 const int64_t strength = a.toInt(1);
                 const int64_t maxPoolSize = a.toInt(2, -1);
+                const int64_t maxPoolBytes = a.toInt(3, -1);
                 return py::makeHandle(std::make_shared<KernPoolManager>(
-                    std::move(domains), strength, maxPoolSize));
+                    std::move(domains), strength, maxPoolSize, maxPoolBytes));
               });
   km.function({"more_tuples_to_cover", {"this"}, 1},
               [](py::Args& a) { return py::pyBool(self(a)->moreTuplesToCover()); });
@@ -122,11 +124,18 @@ void registerSuiteFunctions(py::Module& km) {
                                return MngrCandidateIter(*m, a.toPairSeq(1));
                              });
   // Read-only figures for benchmarks and checks: (poolSize, pooled
-  // parameter tuples, isPoolComplete, lastParamTupl).
+  // parameter tuples, isPoolComplete, lastParamTupl, pool bytes).
   km.function({"pool_stats", {"this"}, 1}, [](py::Args& a) {
     auto m = self(a);
     return nb::make_tuple(py::pyInt(m->poolSize()), py::pyInt(m->numParamTupls()),
-                          py::pyBool(m->isPoolComplete()), py::pyList(m->lastParamTupl()));
+                          py::pyBool(m->isPoolComplete()), py::pyList(m->lastParamTupl()),
+                          py::pyInt(static_cast<int64_t>(m->poolBytes())));
+  });
+  // Bytes one pooled parameter tuple of strength t takes besides its map
+  // and its slots: what sizes a pool holding every parameter tuple.
+  km.function({"pool_entry_bytes", {"strength"}, 1}, [](py::Args& a) {
+    return py::pyInt(static_cast<int64_t>(
+        orvane::vudev::PoolTable::entryBytes(a.toInt(0))));
   });
 }
 

@@ -26,6 +26,13 @@ class ByteMap {
   }
 
   size_t size() const { return size_; }
+  // Heap bytes a map of `size` bytes takes: none inside the object, else its
+  // block as the allocator hands it out (rounded to 16 bytes, a 16-byte
+  // header).
+  static size_t heapBytes(size_t size) {
+    return size > kInline ? ((size + 15) & ~size_t{15}) + 16 : 0;
+  }
+  size_t heapBytes() const { return heapBytes(size_); }
   uint8_t& operator[](size_t i) { return data()[i]; }
   uint8_t operator[](size_t i) const { return data()[i]; }
 

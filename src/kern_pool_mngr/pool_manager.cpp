@@ -32,12 +32,17 @@ void checkLargestMap(IntSeq domains, int64_t strength) {
 }  // namespace
 
 KernPoolManager::KernPoolManager(IntSeq paramsDomains, int64_t strength,
-                                 int64_t maxPoolSize)
+                                 int64_t maxPoolSize, int64_t maxPoolBytes)
     : paramsDomains_(std::make_shared<const IntSeq>(std::move(paramsDomains))),
       strength_(strength),
       maxPoolSize_(maxPoolSize),
+      maxPoolBytes_(maxPoolBytes),
       pool_(strength < 1 ? 1 : strength) {
   checkManagerArgs(*paramsDomains_, strength, maxPoolSize);
+  if (maxPoolBytes == 0 || maxPoolBytes < -1) {
+    native::failRange("maxPoolBytes must be -1 (unbounded) or positive, not " +
+                      std::to_string(maxPoolBytes));
+  }
   checkLargestMap(*paramsDomains_, strength);
   testSuite_ = newSuite(*paramsDomains_);
 }
@@ -73,6 +78,15 @@ void KernPoolManager::poolParamTupl(const IntSeq& key) {
   }
 }
 
+// Below the bound in tuples, and within the bound in bytes once the key is
+// added; an empty pool takes any key, so that a fill always makes progress.
+bool KernPoolManager::roomFor(const IntSeq& key) const {
+  if (maxPoolSize_ >= 0 && poolSize_ >= maxPoolSize_) return false;
+  return maxPoolBytes_ < 0 || pool_.size() == 0 ||
+         pool_.bytesWith(numValTupls(*paramsDomains_, key)) <=
+             static_cast<uint64_t>(maxPoolBytes_);
+}
+
 bool KernPoolManager::fillPool() {
   if (isPoolComplete_) return false;
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
@@ -82,13 +96,13 @@ bool KernPoolManager::fillPool() {
   IntSeq key;
   for (bool more = true; more; more = walk.next()) {
     const IntSeq& paramTupl = walk.current();
-    if (maxPoolSize_ >= 0 && poolSize_ >= maxPoolSize_) {
+    key = paramTupl;
+    std::sort(key.begin(), key.end());
+    if (!roomFor(key)) {
       lastParamTupl_ = paramTupl;
       isPoolComplete_ = false;
       return false;
     }
-    key = paramTupl;
-    std::sort(key.begin(), key.end());
     try {
       ticker.tick();
       poolParamTupl(key);

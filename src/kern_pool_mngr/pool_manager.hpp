@@ -22,7 +22,11 @@ class KernPoolManager {
  public:
   // Rejects strengths outside 1..n, domains below 1, a pool bound of 0 or
   // below -1, and spaces whose parameter tuples have too many value tuples.
-  KernPoolManager(IntSeq paramsDomains, int64_t strength, int64_t maxPoolSize);
+  // maxPoolBytes bounds the memory of the pool (-1: no bound): a fill stops
+  // before the parameter tuple that would take it above, unless the pool is
+  // empty.
+  KernPoolManager(IntSeq paramsDomains, int64_t strength, int64_t maxPoolSize,
+                  int64_t maxPoolBytes = -1);
 
   bool moreTuplesToCover() const;
   // Returns true when this call ran the enumeration to its end.
@@ -48,6 +52,7 @@ class KernPoolManager {
   const SuiteRef& suite() const { return testSuite_; }
 
   int64_t poolSize() const { return poolSize_; }
+  uint64_t poolBytes() const { return pool_.bytes(); }
   int64_t numParamTupls() const { return pool_.size(); }
   bool isPoolComplete() const { return isPoolComplete_; }
   const IntSeq& lastParamTupl() const { return lastParamTupl_; }
@@ -57,10 +62,13 @@ class KernPoolManager {
   void checkPair(int64_t p, int64_t v) const;
   void poolParamTupl(const IntSeq& key);
   void dropEntries(const std::vector<int64_t>& entries);
+  // Whether the pool may take the parameter tuple `key` now.
+  bool roomFor(const IntSeq& key) const;
 
   DomainsRef paramsDomains_;
   int64_t strength_;
   int64_t maxPoolSize_;
+  int64_t maxPoolBytes_;
   PoolTable pool_;
   int64_t poolSize_ = 0;
   bool isPoolComplete_ = false;

@@ -24,6 +24,12 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+// A key and its hash, in their blocks.
+uint64_t keyBytes(int64_t keyLength) {
+  return static_cast<uint64_t>(std::max<int64_t>(keyLength, 1)) * sizeof(int64_t) +
+         sizeof(uint32_t);
+}
+
 }  // namespace
 
 PoolTable::PoolTable(int64_t keyLength, int64_t initialRoom)
@@ -89,6 +95,7 @@ int64_t PoolTable::insert(const IntSeq& key, ParamTuplPool&& pool) {
   std::copy(key.begin(), key.end(), keySlot(entry));
   const uint32_t h = hashKey(key.data());
   hashOf(entry) = h;
+  heapBytes_ += pool.pool.heapBytes();
   pools_.push_back(std::move(pool));
   const size_t mask = slots_.size() - 1;
   size_t s = h & mask;
@@ -112,6 +119,7 @@ void PoolTable::erase(int64_t entry) {
       hole = j;
     }
   }
+  heapBytes_ -= pools_[static_cast<size_t>(entry)].pool.heapBytes();
   const int64_t last = size() - 1;
   if (entry != last) {
     slots_[slotOf(last)] = static_cast<int32_t>(entry);
@@ -131,6 +139,26 @@ void PoolTable::eraseAll(std::vector<int64_t> entries) {
   // From the highest index down, so a moved last entry is never a pending one.
   std::sort(entries.begin(), entries.end());
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) erase(*it);
+}
+
+uint64_t PoolTable::entryBytes(int64_t keyLength) {
+  return keyBytes(keyLength) + sizeof(ParamTuplPool);
+}
+
+uint64_t PoolTable::bytes() const {
+  return keyBlocks_.size() * kBlock * keyBytes(keyLength_) +
+         static_cast<uint64_t>(size()) * sizeof(ParamTuplPool) +
+         slots_.capacity() * sizeof(int32_t) + heapBytes_;
+}
+
+uint64_t PoolTable::bytesWith(int64_t mapSize) const {
+  const int64_t entry = size();
+  uint64_t more = sizeof(ParamTuplPool) + ByteMap::heapBytes(static_cast<size_t>(mapSize));
+  if (entry / kBlock == static_cast<int64_t>(keyBlocks_.size())) {
+    more += kBlock * keyBytes(keyLength_);
+  }
+  if (static_cast<size_t>(entry + 1) * 2 > slots_.size()) more += slots_.size() * sizeof(int32_t);
+  return bytes() + more;
 }
 
 IntSeq PoolTable::key(int64_t entry) const {

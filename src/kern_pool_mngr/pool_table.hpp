@@ -20,6 +20,14 @@ class PoolTable {
 
   int64_t size() const { return static_cast<int64_t>(pools_.size()); }
   int64_t keyLength() const { return keyLength_; }
+  // Memory the table takes now: its key, hash and slot arrays as allocated,
+  // the pools and the maps that do not fit inside them.
+  uint64_t bytes() const;
+  // What bytes() would be once a key with a map of mapSize bytes is added.
+  uint64_t bytesWith(int64_t mapSize) const;
+  // Bytes of one entry besides its map's heap block and its share of the
+  // slot array, for tables of keys of keyLength.
+  static uint64_t entryBytes(int64_t keyLength);
 
   // Entry index of the key, or -1. A key of another length is never found.
   int64_t find(const IntSeq& key) const;
@@ -62,6 +70,7 @@ class PoolTable {
   std::vector<std::unique_ptr<uint32_t[]>> hashBlocks_;
   std::deque<ParamTuplPool> pools_;
   std::vector<int32_t> slots_;  // entry index per slot, -1 when empty
+  uint64_t heapBytes_ = 0;      // heap blocks of the pooled maps
 };
 
 }  // namespace orvane::vudev

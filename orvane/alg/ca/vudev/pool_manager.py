@@ -35,11 +35,15 @@ class WindowNotCoveredError(AssertionError):
     """Replacement tests that leave a tuple of the window uncovered."""
 
 
-def _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests):
+def _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests,
+                     max_pool_bytes=None):
     """Settings under which a pool could never fill or a window never drain."""
     if max_pool_size is not None and max_pool_size < 1:
         raise ValueError(f"max_pool_size must be at least 1 (or None for no bound), "
                          f"got {max_pool_size!r}")
+    if max_pool_bytes is not None and max_pool_bytes < 1:
+        raise ValueError(f"max_pool_bytes must be positive (or None for no bound), "
+                         f"got {max_pool_bytes!r}")
     if maxsat_lits_threshold is not None and maxsat_lits_threshold <= 0:
         raise ValueError(f"maxsat_lits_threshold must be positive, got {maxsat_lits_threshold!r}")
     if refine_min_free_tests < 1:
@@ -107,6 +111,16 @@ def whole_space_bytes(sut_model, strength):
     return n_tupls, need if dense is None else min(need, dense)
 
 
+def kern_whole_space_bytes(sut_model, strength):
+    """(value tuples, bytes) of a `KernPoolManager` pool that holds every
+    value tuple of `strength` at once: a byte per tuple, and per parameter
+    tuple its entry, its share of the slots (at most four of 4 B) and at
+    most 32 B of heap block around its map."""
+    n_tupls = sut_model.total_num_tupls(strength)
+    n_param_tupls = math.comb(sut_model.n_params, strength)
+    return n_tupls, n_param_tupls * (kpm.pool_entry_bytes(strength) + 48) + n_tupls
+
+
 def _use_dense_pool(sut_model, strength, ranged, max_pool_size, max_pool_bytes):
     """Whether the pool holds the whole space at once in its dense form: a
     run over the whole space without a bound in tuples, whose space fits
@@ -155,10 +169,8 @@ class PoolManager:
                  maxsat_timeout=None, intermediate_maxsat_timeout=None,
                  maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True,
                  max_pool_bytes=None, max_window_bytes=None):
-        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
-        if max_pool_bytes is not None and max_pool_bytes < 1:
-            raise ValueError(f"max_pool_bytes must be positive (or None for no bound), "
-                             f"got {max_pool_bytes!r}")
+        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests,
+                         max_pool_bytes)
         self.sut_model = sut_model
         self.strength = strength
         self.seed = seed
@@ -864,12 +876,15 @@ class KernPoolManager:
     def __init__(self, sut_model: SystemUnderTest, strength, seed, start_tupl=None,
                  end_tupl=None, pv_heuristic="exact", max_pool_size=None, ws_test_suite=[],
                  maxsat_timeout=None, intermediate_maxsat_timeout=None,
-                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True):
+                 maxsat_lits_threshold=None, refine_min_free_tests=10, verbose=True,
+                 max_pool_bytes=None):
         _check_kern_args(start_tupl, end_tupl, maxsat_timeout, intermediate_maxsat_timeout)
-        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests)
+        _check_pool_args(max_pool_size, maxsat_lits_threshold, refine_min_free_tests,
+                         max_pool_bytes)
         _init_native_manager(self, sut_model, pv_heuristic, lambda: kpm.newKernPoolManager(
             sut_model.params_domains, strength,
-            maxPoolSize=-1 if max_pool_size is None else max_pool_size))
+            maxPoolSize=-1 if max_pool_size is None else max_pool_size,
+            maxPoolBytes=-1 if max_pool_bytes is None else max_pool_bytes))
 
     @property
     def test_suite(self):
