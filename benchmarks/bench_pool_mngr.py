@@ -21,10 +21,11 @@ Then, for the three Python pool managers (`PoolManager`, `KernPoolManager`,
     the native module, besides the call the wrapper makes);
   - a bounded run (--max-pool-size) whose pool is emptied after every fill
     by forbidding what it holds: the largest pool seen against the bound.
-Then, for the default pool manager (`PoolManager`, --default-pool-bound
-tuples, no bound by default) driven by the VUDEV-its driver's own test
-builder: the first fill (time, pooled tuples, the process's peak resident
-memory over the pooled tuples) and the median time per test over the first
+Then, for the two pool managers a VUDEV-its run builds (`PoolManager`, the
+default, and `KernPoolManager`, --default-pool-bound tuples, no bound by
+default) driven by the VUDEV-its driver's own test builder, side by side:
+the first fill (time, pooled tuples, the process's peak resident memory
+over the pooled tuples) and the median time per test over the first
 --tests tests (fill_pool, building the test, add_test_case). With
 --default-pool-only only this part runs; --root runs it against the
 package of another checkout, for figures before and after a change.
@@ -71,7 +72,7 @@ def run_full(domains, strength):
     start = time.perf_counter()
     kpm.fill_pool(h)
     fill_s = time.perf_counter() - start
-    pool_size, keys, _, _ = kpm.pool_stats(h)
+    pool_size, keys = kpm.pool_stats(h)[:2]
     peak = peak_mib()
     rng = random.Random(1)
     rows = [[rng.randrange(d) for d in domains] for _ in range(20)]
@@ -216,16 +217,18 @@ def run_py_bounded(name, model, strength, max_pool):
             "done": not mngr.more_tuples_to_cover()}
 
 
-def run_default_pool(model, strength, bound, n_tests):
-    """The first fill and the first tests of a VUDEV-its run's default pool."""
+def run_driven_pool(name, model, strength, bound, n_tests):
+    """The first fill and the first tests of a VUDEV-its run over the pool
+    manager `name` (`PoolManager` or `KernPoolManager`)."""
     from orvane.sut import ActsParser
-    from orvane.alg.ca.vudev import PRBOTits
-    from orvane.alg.ca.vudev.pool_manager import PoolManager
+    from orvane.alg.ca.vudev import PRBOTits, kern_pool_mngr as kpm
+    from orvane.alg.ca.vudev import pool_manager as pm
     sut = ActsParser().parse_file(str(model))
     alg = PRBOTits(sut, strength, seed=1)
-    mngr = alg.pool_mngr = PoolManager(sut, strength, 1, max_pool_size=bound, verbose=False)
+    mngr = alg.pool_mngr = getattr(pm, name)(sut, strength, 1, max_pool_size=bound,
+                                             verbose=False)
     fill_s = timed(quiet_call, mngr.fill_pool)
-    pooled = mngr.pool_size
+    pooled = mngr.pool_size if name == "PoolManager" else kpm.pool_stats(mngr._state)[0]
     peak = peak_mib() * 2 ** 20
     times = []
     while len(times) < n_tests and mngr.more_tuples_to_cover():
@@ -241,21 +244,27 @@ def run_default_pool(model, strength, bound, n_tests):
             "run_peak": peak_mib() * 2 ** 20}
 
 
-def report_default_pool(args):
-    r = in_child(args, "default-pool")
+def report_driven_pools(args):
     bound = "no bound" if args.default_pool_bound is None else \
         f"max_pool_size {args.default_pool_bound}"
-    print(f"PoolManager ({bound}): first fill {r['fill_s']:.2f} s, {r['pooled']} tuples "
-          f"pooled, process peak {r['peak'] / 2 ** 20:.0f} MiB = "
-          f"{r['peak'] / max(r['pooled'], 1):.1f} B per pooled tuple")
-    print(f"PoolManager ({bound}): median {r['test_s'] * 1000:.1f} ms per test over the first "
-          f"{r['tests']} tests, process peak {r['run_peak'] / 2 ** 20:.0f} MiB")
+    for name in DRIVEN:
+        r = in_child(args, f"driven-{name}")
+        print(f"{name} ({bound}): first fill {r['fill_s']:.2f} s, {r['pooled']} tuples "
+              f"pooled, process peak {r['peak'] / 2 ** 20:.0f} MiB = "
+              f"{r['peak'] / max(r['pooled'], 1):.1f} B per pooled tuple")
+        print(f"{name} ({bound}): median {r['test_s'] * 1000:.1f} ms per test over the first "
+              f"{r['tests']} tests, process peak {r['run_peak'] / 2 ** 20:.0f} MiB", flush=True)
+
+
+# The pool managers a VUDEV-its run can build, measured under its own driver.
+DRIVEN = ("PoolManager", "KernPoolManager")
 
 
 def child(args):
-    if args.child == "default-pool":
-        print(json.dumps(run_default_pool(args.model, args.strength, args.default_pool_bound,
-                                          args.tests)))
+    if args.child.startswith("driven-"):
+        name = args.child.split("-", 1)[1]
+        print(json.dumps(run_driven_pool(name, args.model, args.strength,
+                                         args.default_pool_bound, args.tests)))
         return
     if args.child.startswith("py-"):
         _, kind, name = args.child.split("-", 2)
@@ -340,7 +349,7 @@ def main():
         return child(args)
     if args.default_pool_only:
         print(f"model {args.model.name}: strength {args.strength}, package {ROOT}")
-        return report_default_pool(args)
+        return report_driven_pools(args)
     domains = model_domains(args.model)
     print(f"model {args.model.name}: {len(domains)} parameters, strength {args.strength}")
     full = in_child(args, "full")
@@ -364,7 +373,7 @@ def main():
     print(f"bounded run: largest overshoot {bounded['overshoot']} bytes, one map at most "
           f"{bounded['largest_map']} bytes: {'OK' if ok else 'EXCEEDED'}")
     ok = report_py_managers(args) and ok
-    report_default_pool(args)
+    report_driven_pools(args)
     return 0 if ok else 1
 
 
