@@ -337,14 +337,19 @@ def test_iter_candidate_tests_skips_conflicts_and_sees_live_rows():
 
 # ---- kern_pool_mngr: best values and forbidden cores ------------------------
 
+# A key lookup is counted as 32 keys scanned: with more than 32 times as
+# many keys as lookups the counts come from subsets of the set values.
 @pytest.mark.parametrize("domains, strength, rows, partial, params, vals, expected", [
-    # six keys > nCr(2, 1) * 2 candidates: subsets of the set values
+    # 66 keys > 32 * nCr(1, 1) * 1 candidate: subsets of the set values
+    ([2] * 12, 2, [[1, 0] + [0] * 10], [1] + [-1] * 11, [1], [[0, 1]], [[0, 1]]),
+    # 220 keys > 32 * nCr(2, 2) * 1: the candidate goes between the set values
+    ([2] * 12, 3, [[1, 1, 0] + [0] * 9], [1, -1, 0] + [-1] * 9, [1], [[0, 1]], [[1, 0]]),
+    # six keys <= 32 * nCr(2, 1) * 2 candidates: scan of the pooled keys
     (DOMAINS, 2, [], [1, -1, 3, -1], [1, 3], [[0, 1, 2], [0, 1]], [[2, 2, 2], [2, 2]]),
-    # one key left <= nCr(1, 1) * 2: scan of the pooled keys
     ([2, 2, 2], 2, [[0, 0, 0], [0, 1, 0], [1, 0, 0], [1, 1, 0], [0, 0, 1], [1, 0, 1]],
      [-1, 1, -1], [0, 2], [[0, 1], [0, 1]], [[0, 0], [0, 1]]),
-    # strength 1, both ways: three keys > one candidate, two keys <= two
-    ([2, 3, 2], 1, [[0, -1, -1]], [-1, -1, -1], [0], [[0, 1]], [[0, 1]]),
+    # strength 1, both ways: 33 keys > 32 * one candidate, two keys <= two
+    ([2] * 33, 1, [[0] + [-1] * 32], [-1] * 33, [0], [[0, 1]], [[0, 1]]),
     ([2, 3], 1, [[0, -1]], [-1, -1], [0, 1], [[0, 1], [2, 0]], [[0, 1], [1, 1]]),
     # fewer than strength - 1 set values: nothing can be completed
     (DOMAINS, 3, [], [1, -1, -1, -1], [1, 2], [[0], [0]], [[0], [0]]),

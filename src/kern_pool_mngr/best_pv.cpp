@@ -2,7 +2,6 @@
 // setting it would complete together with the partial test's set values.
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "kern_tupls/lex_combination.hpp"
@@ -15,19 +14,39 @@ namespace orvane::vudev {
 
 namespace {
 
+// A key lookup (a hash, then a few loads from scattered memory) costs about
+// as much as scanning this many keys in table order: the scan is taken
+// unless the lookups are this much fewer than the pooled keys. gcc at
+// strength 3 (1.3 million keys) builds a test 6 times faster than when
+// both were counted alike; the matrix is the same either way.
+constexpr uint64_t kLookupCost = 32;
+
 Matrix zeroMatrix(const Matrix& vals) {
   Matrix m(vals.size());
   for (size_t i = 0; i < vals.size(); ++i) m[i].assign(vals[i].size(), 0);
   return m;
 }
 
-// Adds checkCoverage of every candidate value put at position slot.
-void countCandidates(const ParamTuplPool& pool, const IntSeq& key,
-                     IntSeq& vals, size_t slot, const IntSeq& candidates,
-                     IntSeq& counts) {
+// Adds 1 to counts[j] for each candidate value j whose tuple is still open:
+// the tuple of the key (t ascending parameters) that holds value(i) at
+// every position i but slot, and the candidate at slot. The values and the
+// candidates lie in their domains (checked by the caller), so the packed
+// index lies inside the map.
+template <class Value>
+void countCandidates(const ParamTuplPool& pool, const int64_t* key, size_t t,
+                     size_t slot, Value value, const int64_t* domains,
+                     const IntSeq& candidates, IntSeq& counts) {
+  int64_t base = 0, stride = 1, weight = 1;
+  for (size_t i = t; i-- > 0;) {
+    if (i == slot) {
+      stride = weight;
+    } else {
+      base += value(i) * weight;
+    }
+    weight *= domains[key[i]];
+  }
   for (size_t j = 0; j < candidates.size(); ++j) {
-    vals[slot] = candidates[j];
-    counts[j] += checkCoverage(pool, key, vals);
+    counts[j] += pool.pool[static_cast<size_t>(base + candidates[j] * stride)] == 0 ? 1 : 0;
   }
 }
 
@@ -56,7 +75,7 @@ Matrix KernPoolManager::getBestPv(const IntSeq& partialTest,
                     [](int64_t v) { return v != -1; }));
   const uint64_t estimate =
       native::satMul(native::nCr(numFixed, strength_ - 1), params.size());
-  if (static_cast<uint64_t>(pool_.size()) > estimate) {
+  if (static_cast<uint64_t>(pool_.size()) > native::satMul(estimate, kLookupCost)) {
     return getBestPvFromTest(partialTest, params, vals);
   }
   return getBestPvFromPool(partialTest, params, vals);
@@ -94,7 +113,9 @@ Matrix KernPoolManager::getBestPvFromTest(const IntSeq& partialTest,
       key[slot] = p;
       const int64_t e = pool_.find(key);
       if (e < 0) continue;
-      countCandidates(pool_.pool(e), key, tupl, slot, vals[i], counts[i]);
+      countCandidates(pool_.pool(e), key.data(), k + 1, slot,
+                      [&](size_t j) { return tupl[j]; }, paramsDomains_->data(), vals[i],
+                      counts[i]);
     }
   } while (kern_tupls::nextLexCombination(c, setParams.size()));
   return counts;
@@ -104,23 +125,27 @@ Matrix KernPoolManager::getBestPvFromPool(const IntSeq& partialTest,
                                           const IntSeq& params,
                                           const Matrix& vals) {
   Matrix counts = zeroMatrix(vals);
-  std::unordered_map<int64_t, size_t> candidate;
-  for (size_t i = params.size(); i-- > 0;) candidate[params[i]] = i;
-  IntSeq key(static_cast<size_t>(strength_)), tupl(key.size());
+  // Row of each candidate parameter in the matrix, -1 for the others.
+  std::vector<int64_t> candidate(paramsDomains_->size(), -1);
+  for (size_t i = params.size(); i-- > 0;) {
+    candidate[static_cast<size_t>(params[i])] = static_cast<int64_t>(i);
+  }
+  const int64_t* row = partialTest.data();
+  const size_t t = static_cast<size_t>(strength_);
   for (int64_t e = 0; e < pool_.size(); ++e) {
     const int64_t* k = pool_.keyData(e);
     size_t slot = 0, unset = 0;
-    bool usable = true;
-    for (size_t j = 0; j < key.size() && usable; ++j) {
-      key[j] = k[j];
-      tupl[j] = partialTest[static_cast<size_t>(k[j])];
-      if (tupl[j] != -1) continue;
-      usable = ++unset == 1 && candidate.count(k[j]) != 0;
-      slot = j;
+    for (size_t j = 0; j < t; ++j) {  // no branch per parameter: most keys are skipped
+      const bool isUnset = row[k[j]] == -1;
+      unset += isUnset;
+      slot = isUnset ? j : slot;
     }
-    if (!usable || unset != 1) continue;
-    const size_t i = candidate[key[slot]];
-    countCandidates(pool_.pool(e), key, tupl, slot, vals[i], counts[i]);
+    if (unset != 1) continue;
+    const int64_t i = candidate[static_cast<size_t>(k[slot])];
+    if (i < 0) continue;
+    countCandidates(pool_.pool(e), k, t, slot, [&](size_t j) { return row[k[j]]; },
+                    paramsDomains_->data(), vals[static_cast<size_t>(i)],
+                    counts[static_cast<size_t>(i)]);
   }
   return counts;
 }
