@@ -1,15 +1,17 @@
 """The command line's one road, for every subcommand and for gen_maxsat, run
 as real commands in child processes: bad input is one line before any work,
 a closed standard output ends quietly, signals end the run at once, and
-nothing is left behind (files, formula files in /dev/shm, processes)."""
+nothing is left behind (files, formula files, processes)."""
 import os
 import pathlib
 import resource
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
+from unittest import mock
 
 import psutil
 
@@ -24,12 +26,6 @@ GEN_MAXSAT = (sys.executable, "-m", "orvane.sut.gen.gen_maxsat")
 HEADER = "OS,Browser,Payment,Currency,Login,Cart,Shipping"
 # Generous: a loaded two-core machine may be slow, but never this slow.
 END_WITHIN = 30
-
-
-def shm_files():
-    if not os.path.isdir("/dev/shm"):
-        return set()
-    return {f for f in os.listdir("/dev/shm") if f.startswith("zelkor_wcnf")}
 
 
 def tree(folder):
@@ -73,10 +69,25 @@ class RoadCase(TmpDirCase):
         self.cnf = write_cnf(self.tmp / "inst.cnf", planted_3sat(60, 200, 1))
         self.wcnf = self.tmp / "inst.wcnf"
         self.wcnf.write_text(WCNF_TEXT)
-        self.shm = shm_files()
-        # What a failed test leaves running: every process that names the
-        # test's folder.
-        self.addCleanup(lambda: _end(processes_naming(self.tmp)))
+        # The commands' temporary files, the solvers' private formula files
+        # among them, go to a folder of this test's own (TMPDIR, which the
+        # commands it starts inherit): what is left there is this test's.
+        tmpdir = tempfile.TemporaryDirectory(prefix="tmpdir-")
+        self.addCleanup(tmpdir.cleanup)
+        self.tmpdir = pathlib.Path(tmpdir.name)
+        env = mock.patch.dict(os.environ, TMPDIR=tmpdir.name)
+        env.start()
+        self.addCleanup(env.stop)
+        # What a failed test leaves running: every process that names one of
+        # the test's folders.
+        self.addCleanup(lambda: _end(self.processes()))
+
+    def processes(self):
+        return processes_naming(self.tmp) + processes_naming(self.tmpdir)
+
+    def formula_files(self):
+        """The private formula files that the commands have made so far."""
+        return [f for f in os.listdir(self.tmpdir) if f.startswith("zelkor_wcnf")]
 
     def script(self, name, body):
         """An executable Python script in the test's folder."""
@@ -87,10 +98,10 @@ class RoadCase(TmpDirCase):
 
     def assert_nothing_left(self, pids=()):
         pids = list(pids)  # looked at on every poll
-        self.assertEqual(shm_files() - self.shm, set())
+        self.assertEqual(os.listdir(self.tmpdir), [])
         deadline = time.monotonic() + END_WITHIN
         while time.monotonic() < deadline:
-            alive = processes_naming(self.tmp) + [p for p in map(_process, pids) if p]
+            alive = self.processes() + [p for p in map(_process, pids) if p]
             if not alive:
                 break
             time.sleep(0.2)
@@ -322,7 +333,7 @@ time.sleep(300)
                           lambda p: marker.exists() and marker.read_text())
         # Ended also when a check below fails.
         self.addCleanup(_end, [psutil.Process(int(pid)) for pid in marker.read_text().split()])
-        self.assertEqual(len(shm_files() - self.shm), 1)
+        self.assertEqual(len(self.formula_files()), 1)
         self.end(proc, signal.SIGTERM, 143)
         self.assert_nothing_left(map(int, marker.read_text().split()))
 

@@ -2,7 +2,7 @@
 (`maxsat-mcac --msat-path` and `gen_maxsat --msat`): a solver that fails is
 one error line naming it, one that prints without end is ended at its
 bound, one that damages its file damages only a private copy; and nothing
-is left behind (formula files in /dev/shm, temporary files, processes)."""
+is left behind (formula files, temporary files, processes)."""
 import os
 import subprocess
 import sys

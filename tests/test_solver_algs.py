@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 import psutil
 
@@ -177,7 +178,8 @@ class TestOutsideMaxSat(unittest.TestCase):
             ("o 2\ns OPTIMUM FOUND\nv 1 2\n", True, "removed its formula file")]
         for output, remove, note in cases:
             with self.subTest(output=output[:20], remove=remove), \
-                    tempfile.TemporaryDirectory() as tmp:
+                    tempfile.TemporaryDirectory() as tmp, mock.patch.dict(os.environ):
+                os.environ.pop("TMPDIR", None)  # the copy's folder when none is named
                 fake = FakeMaxSat(tmp, output, remove)
                 err = io.StringIO()
                 with contextlib.redirect_stderr(err):
@@ -250,19 +252,18 @@ time.sleep(300)
             # RC2 prints its model only when asked to be verbose.
             wrapper.write_text(f'#!/bin/sh\nexec "{shutil.which("rc2.py")}" -vvv "$1"\n')
             wrapper.chmod(0o700)
-            before = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
+            own_tmp = pathlib.Path(tmp) / "tmp"  # the private formula file goes here
+            own_tmp.mkdir()
             sizes = []
             for extra in (["--msat-path", wrapper], []):
-                res = run_cli("maxsat-mcac", DEMO, "--ub", 20, "--timeout", 120, *extra)
+                with mock.patch.dict(os.environ, TMPDIR=str(own_tmp)):
+                    res = run_cli("maxsat-mcac", DEMO, "--ub", 20, "--timeout", 120, *extra)
                 self.assertEqual(res.returncode, 0, res.stderr)
                 self.assertIn("VALIDATION OK", res.stdout)
                 self.assertEqual("c Solving with Linear MaxSAT" in res.stdout, not extra)
                 sizes.append(int(res.stdout.split("Test suite size: ")[1].split()[0]))
             self.assertEqual(sizes[0], sizes[1])
-            if os.path.isdir("/dev/shm"):
-                left = {f for f in set(os.listdir("/dev/shm")) - before
-                        if f.startswith("zelkor_wcnf")}
-                self.assertEqual(left, set())
+            self.assertEqual(os.listdir(own_tmp), [])
 
 
 class TestMaxSATits(unittest.TestCase):

@@ -3,6 +3,7 @@
 import errno
 import itertools
 import os
+import pathlib
 import shutil
 import sys
 import tempfile
@@ -193,6 +194,7 @@ def test_missing_program_and_bad_arguments_raise(tmp_path):
 def test_private_copy_moves_on_when_memory_folder_is_full(tmp_path, monkeypatch):
     """A memory folder without room for the copy: it is made in the
     temporary folder instead, and nothing stays in either."""
+    monkeypatch.delenv("TMPDIR", raising=False)  # which would take the copy instead
     memory = tmp_path / "shm"
     memory.mkdir()
     monkeypatch.setattr(instance_file, "MEMORY_DIR", f"{memory}/")
@@ -225,4 +227,22 @@ def test_private_copy_of_a_name_with_a_long_ending(tmp_path):
         with instance_file.private_instance(source) as path:
             assert open(path, "rb").read() == source.read_bytes()
             assert path.endswith(name[name.index("."):]) == kept
+        assert not os.path.exists(path)
+
+
+def test_private_copy_in_the_folder_tmpdir_names(tmp_path, monkeypatch):
+    """TMPDIR, set to a folder, takes the copy in place of the memory
+    folder; set to no folder, it changes nothing."""
+    memory = tmp_path / "shm"
+    chosen = tmp_path / "chosen"
+    memory.mkdir()
+    chosen.mkdir()
+    monkeypatch.setattr(instance_file, "MEMORY_DIR", f"{memory}/")
+    source = tmp_path / "inst.wcnf"
+    source.write_text("p wcnf 1 1 2\n1 1 0\n")
+    for tmpdir, folder in ((chosen, chosen), (tmp_path / "missing", memory), ("", memory)):
+        monkeypatch.setenv("TMPDIR", str(tmpdir))
+        with instance_file.private_instance(source) as path:
+            assert pathlib.Path(path).parent == folder, tmpdir
+            assert open(path).read() == source.read_text()
         assert not os.path.exists(path)

@@ -5,7 +5,8 @@ own file: whatever it does to the copy (removing it, appending to it) leaves
 the caller's file as it was. The copy lies in the memory-backed folder
 /dev/shm where that folder can be written (in the system's temporary folder
 otherwise, and when /dev/shm is full), is readable by this user alone, and
-is removed when the run ends, however it ends.
+is removed when the run ends, however it ends. A temporary folder named by
+TMPDIR, as every program reads it, takes the copy in place of /dev/shm.
 """
 
 import contextlib
@@ -67,9 +68,16 @@ def private_instance(source):
 
 
 def _folders():
-    if os.path.isdir(MEMORY_DIR) and os.access(MEMORY_DIR, os.W_OK | os.X_OK):
+    chosen = os.environ.get("TMPDIR")
+    if chosen and _usable(chosen):
+        return [chosen]
+    if _usable(MEMORY_DIR):
         return [MEMORY_DIR, None]  # None: the system's temporary folder
     return [None]
+
+
+def _usable(folder):
+    return os.path.isdir(folder) and os.access(folder, os.W_OK | os.X_OK)
 
 
 def _write_formula(formula, fd):
