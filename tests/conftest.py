@@ -8,6 +8,13 @@ from hypothesis import HealthCheck, settings
 # module `utils`, so the suite's own folder goes on the module path.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+# The commands the tests start run as from a user's shell, with buffered
+# output, whatever the machine's own setting (a CI host may set
+# PYTHONUNBUFFERED for its jobs): what they print, and when, must not
+# depend on it. A test that wants unbuffered output says so in its own
+# environment.
+os.environ.pop("PYTHONUNBUFFERED", None)
+
 # Hypothesis draws a few dozen examples per property by default, so the whole
 # suite runs in minutes; HYPOTHESIS_PROFILE=thorough (`make test-thorough`)
 # draws ten times as many, and larger SUTs for the algorithm checks.
