@@ -237,6 +237,43 @@ class TestBadInput(RoadCase):
         self.assert_nothing_left()
 
 
+class TestErrorLine(RoadCase):
+
+    # Every character at which a line ends for some reader (Python's
+    # str.splitlines: the ASCII breaks, NEL, and the Unicode line and
+    # paragraph separators).
+    BREAKS = "\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
+
+    def test_no_line_break_gets_through(self):
+        """User text holding every kind of line break, in an error line of
+        each road: the line stays one line, each break written as its
+        escape."""
+        name = "m" + "".join(f"{ch}x" for ch in self.BREAKS)
+        time_limit = (
+            "from orvane.alg.ca.vudev_orig import ZEZODuvaDore\n"
+            "from orvane.sut import SystemUnderTest\n"
+            "def unwritable(suite):\n"
+            f"    raise RuntimeError({name!r})\n"
+            "ZEZODuvaDore(SystemUnderTest([4] * 40), 3).run(\n"
+            "    time_limit=0, verbose=False, on_time_limit=unwritable)\n")
+        roads = {
+            "a command": (*CLI, "IPOG", self.tmp / f"{name}.acts"),
+            "gen_maxsat": (*GEN_MAXSAT, self.tmp / f"{name}.wcnf", "--out-file",
+                           self.tmp / "out.orvane"),
+            "the time limit": (sys.executable, "-c", time_limit),
+        }
+        for road, args in roads.items():
+            with self.subTest(road=road):
+                res = subprocess.run(list(map(str, args)), cwd=ROOT, capture_output=True,
+                                     timeout=120)
+                err = res.stderr.decode("utf-8")
+                self.assertEqual(res.returncode, 1, err)
+                self.assertTrue(err.startswith("orvane: error: "), err)
+                self.assertEqual(err.splitlines(), [err[:-1]])
+                self.assertIn("m\\nx\\rx\\x0bx\\x0cx\\x1cx\\x1dx\\x1ex\\x85x\\u2028x\\u2029x", err)
+        self.assert_nothing_left()
+
+
 class TestClosedStdout(RoadCase):
     """A reader that has gone (`| head`), a closed or a full standard output:
     status 141 and not a word on standard error."""

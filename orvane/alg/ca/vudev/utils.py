@@ -126,9 +126,8 @@ class TimeLimit:
                 # The callback has said why in its own line.
                 status = err.code if isinstance(err.code, int) else 1
             except BaseException as err:  # the process ends here whatever happens
-                print(f"orvane: error: writing the suite at the time limit failed: {err}",
-                      file=sys.stderr)
-                status = 1
+                status = 1  # also when standard error cannot take the line
+                guard.error_line(f"writing the suite at the time limit failed: {err}")
             finally:
                 # Ends the whole process, whatever the building thread does.
                 stdout.write(lambda: None)
