@@ -423,26 +423,29 @@ print("s UNKNOWN", flush=True)
                          ["hard", "hard.wcnf", "inst.cnf", "inst.wcnf", "model.acts", "out"])
 
     def test_sut_g_worker_killed(self):
-        """A SUT-G worker killed with SIGKILL: the run ends at once with one
-        error line; the other worker ends with it, and no file is left in
-        the output folder (the killed worker was well into its search)."""
+        """A SUT-G worker killed in its search, with SIGKILL (as the
+        out-of-memory killer does) or SIGTERM: the run ends at once with one
+        error line, not once a search (minutes) has ended; the other worker
+        ends with it, and no file is left in the output folder."""
         hard = self.tmp / "hard"
         hard.mkdir()
         for i in range(3):
             write_cnf(hard / f"php{i}.cnf", pigeonhole(11, 10))
-        out = self.tmp / "out"
-        proc = self.start((*CLI, "SUT-G", hard, "--ext-glob", "*.cnf", "--out", out,
-                           "--n-jobs", 2, "--timeout", 600),
-                          lambda p: len(psutil.Process(p.pid).children()) >= 2)
-        workers = psutil.Process(proc.pid).children()
-        time.sleep(0.5)
-        workers[0].kill()
-        _, err = proc.communicate(timeout=END_WITHIN)
-        self.assertEqual((proc.returncode, err), (1, (
-            "orvane: error: a SUT-G worker process was killed by SIGKILL; the run stopped "
-            "with 3 of 3 instances not generated\n")))
-        self.assert_nothing_left([w.pid for w in workers])
-        self.assertEqual(os.listdir(out), [])
+        for signum in (signal.SIGKILL, signal.SIGTERM):
+            with self.subTest(signal=signum.name):
+                out = self.tmp / f"out-{signum.name}"
+                proc = self.start((*CLI, "SUT-G", hard, "--ext-glob", "*.cnf", "--out", out,
+                                   "--n-jobs", 2, "--timeout", 600),
+                                  lambda p: len(psutil.Process(p.pid).children()) >= 2)
+                workers = psutil.Process(proc.pid).children()
+                time.sleep(0.5)  # well into the search
+                workers[0].send_signal(signum)
+                _, err = proc.communicate(timeout=END_WITHIN)
+                self.assertEqual((proc.returncode, err), (1, (
+                    f"orvane: error: a SUT-G worker process was killed by {signum.name}; the "
+                    "run stopped with 3 of 3 instances not generated\n")))
+                self.assert_nothing_left([w.pid for w in workers])
+                self.assertEqual(os.listdir(out), [])
 
     def test_long_native_walk(self):
         """A walk over billions of covered tuples in one native call answers
