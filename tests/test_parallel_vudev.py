@@ -35,13 +35,15 @@ RESOURCES = ROOT / "orvane" / "resources"
 # A submitter script that records its arguments, one file per job, and plays
 # the worker: it writes the result file unless FAKE_NO_RESULT is set, the
 # exit file when FAKE_EXIT is set and the worker's error log when FAKE_ERR is;
-# FAKE_FAIL makes the script itself fail, after two lines on standard error.
+# FAKE_FAIL makes the script itself fail, after two lines on standard error;
+# FAKE_WARN is a line it writes on standard error when it succeeds.
 FAKE_SCRIPT = """#!/usr/bin/env bash
 set -eu
 if [ -n "${FAKE_FAIL:-}" ]; then
   printf 'submitting %s\\n%s\\n\\n' "$1" "$FAKE_FAIL" >&2
   exit 7
 fi
+[ -z "${FAKE_WARN:-}" ] || printf '%s (%s)\\n' "$FAKE_WARN" "$1" >&2
 printf '%s\\n' "$1" "$2" "$3" > "$2/$1.args"
 out=$(printf '%s' "$3" | sed -E 's/.* --out-file ([^ ]+) .*/\\1/')
 [ -n "${FAKE_NO_RESULT:-}" ] || echo "worker result" > "$out"
@@ -360,6 +362,18 @@ class TestMasterChecks(_Folder):
         self.assertTrue((self.tmp / "new" / "runs" / "demo-s2-1" / "0.csv").exists())
         self.assertFalse((self.tmp / "x.csv").exists())
 
+    def test_submitter_warnings_are_passed_on(self):
+        """A submitter script that succeeds but writes warnings (as sbatch
+        does): the master passes each job's on, in the order of the jobs."""
+        warning = "sbatch: warning: the debug partition is close to its job limit"
+        res = self.master("--submitter-script", self.script, env={"FAKE_WARN": warning})
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stdout.splitlines()[-1], "c Submission finished")
+        n_jobs = len(list((self.tmp / "runs" / "demo-s2-1" / "logs").glob("job-*.args")))
+        self.assertGreater(n_jobs, 1)
+        self.assertEqual(res.stderr.splitlines(),
+                         [f"{warning} (job-{job})" for job in range(n_jobs)])
+
     def test_failed_jobs_are_told(self):
         """Every failure the master can see before it returns: one error line
         that says what failed, status 1, and no "c Submission finished"."""
@@ -553,6 +567,30 @@ class TestSlurmScripts(unittest.TestCase):
         self.assertEqual((self.tmp / "ours.conf").read_text(), "ClusterName=orvane\n")
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
                          ["bin", "ours.conf", "slurm.conf"])
+
+    def test_up_takes_over_a_configuration_it_wrote(self):
+        """A configuration that this script wrote, now or in its earlier
+        form (which began with the cluster's name and had no mark), is
+        rewritten: the script goes on past its check, to asking slurmd for
+        the node (made to fail here, before anything of this machine is
+        touched)."""
+        for name, body in (("sinfo", "exit 1"), ("slurmctld", "exit 0"),
+                           ("munged", "exit 0"),
+                           ("slurmd", f"touch {self.tmp / 'asked'}\nexit 3")):
+            (self.bin / name).write_text(f"#!/bin/sh\n{body}\n")
+            (self.bin / name).chmod(0o755)
+        conf = self.tmp / "slurm.conf"
+        mark = ("# Written by orvane's .ci/slurm-up: rewritten by it, its daemons stopped by "
+                ".ci/slurm-down.\n")
+        for name, text in (("the current mark", mark + "ClusterName=orvane\n"),
+                           ("the earlier form", "ClusterName=orvane\nSlurmctldHost=old\n")):
+            with self.subTest(conf=name):
+                conf.write_text(text)
+                (self.tmp / "asked").unlink(missing_ok=True)
+                res = self.script("slurm-up")
+                self.assertEqual(res.returncode, 3, res.stdout + res.stderr)
+                self.assertNotIn("is not a configuration that this script wrote", res.stderr)
+                self.assertTrue((self.tmp / "asked").exists())
 
     def test_down_stops_only_the_daemons_of_its_pid_files(self):
         def daemon(name):
