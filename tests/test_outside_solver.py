@@ -91,6 +91,44 @@ class TestFailingSolver(SolverCase):
         self.assertTrue((self.tmp / "out.orvane").read_text().startswith("c p1: 1,-1\n"))
 
 
+class TestSolverChildren(SolverCase):
+
+    def test_group_ended_as_soon_as_the_solver_ends(self):
+        """A solver that ends without an answer, leaving a child that holds
+        its standard output and prints a model 10 s later: the child is
+        ended with the solver, and what it would print is never read as the
+        solver's answer. What is left in the outputs once the solver has
+        ended is read for two minutes here, so that a child left running
+        would be read."""
+        marker, printed = self.tmp / "child", self.tmp / "printed"
+        child = ("import os, sys, time\n"
+                 "solver = os.getppid()\n"
+                 "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
+                 "while os.getppid() == solver:  # until the solver has ended\n"
+                 "    time.sleep(0.05)\n"
+                 "time.sleep(10)\n"
+                 f"print('o 3\\n{MODEL}', flush=True)\n"
+                 "open(sys.argv[2], 'w').close()\n")
+        solver = self.script("quitting-maxsat", (
+            f"subprocess.Popen([sys.executable, '-c', {child!r}, {str(marker)!r}, "
+            f"{str(printed)!r}])\n"
+            f"while not os.path.exists({str(marker)!r}):\n"
+            "    time.sleep(0.05)\n"))
+        prelude = ("import zelkor.watch as watch\n"
+                   "assert hasattr(watch, '_DRAIN_SECONDS')\n"
+                   "watch._DRAIN_SECONDS = 120\n"
+                   "import runpy\n"
+                   "runpy.run_module('orvane.sut.gen.gen_maxsat', run_name='__main__')\n")
+        out = self.tmp / "out.orvane"
+        res = self.run_cmd((sys.executable, "-c", prelude, self.wcnf, "--out-file", out,
+                            "--msat", solver, "--msat-timeout", 300))
+        self.assertEqual(res.returncode, 1, res.stderr)
+        self.assertIn("found no complete model", res.stderr)
+        self.assertFalse(out.exists())
+        self.assertFalse(printed.exists())
+        self.assert_nothing_left([int(marker.read_text())])
+
+
 class TestDamagingSolver(SolverCase):
 
     def test_users_instance_untouched(self):
