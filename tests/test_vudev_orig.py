@@ -1,11 +1,13 @@
 """The earlier VUDEV-its variant: partial test, pool manager, window, driver."""
 import collections
 import contextlib
+import hashlib
 import io
 import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import unittest
@@ -77,6 +79,27 @@ class TestSuites(unittest.TestCase):
         if "maxsat_timeout" not in run_kwargs:
             again, _ = _quiet(ZEZODuvaDore(sut_model, strength, seed=seed).run, **run_kwargs)
             self.assertEqual(suite, again)
+
+
+class TestSettledSuite(unittest.TestCase):
+
+    def test_small_pool_gives_the_suite_it_always_gave(self):
+        """The earlier variant stays as it was settled: at strength 3 with a
+        small pool, on a shipped model, the command writes the very suite it
+        wrote then (any change to how it builds tests shows here, also one
+        that still gives a valid suite)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp) / "suite.csv"
+            res = subprocess.run(
+                [sys.executable, "-m", "orvane.cli", "VUDEV-its",
+                 str(ROOT / "benchmarks" / "models" / "spins.acts"), "-t", "3", "--impl", "orig",
+                 "--max-pool-size", "100", "--seed", "1", "--out-file", str(out),
+                 "--skip-validation"],
+                cwd=ROOT, capture_output=True, text=True, timeout=300)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            suite = out.read_bytes()
+        self.assertEqual((suite.count(b"\n") - 1, hashlib.sha256(suite).hexdigest()),
+                         (142, "a2f8928ca0caaf91081b5132cb1ee9ce05ff3d928c620e957a99fc94ac88eddd"))
 
 
 class TestPartialTest(unittest.TestCase):
