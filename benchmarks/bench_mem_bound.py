@@ -29,7 +29,8 @@ import sys
 import tempfile
 import time
 
-from bench_models import add_folder_option, add_model_option, model_file
+from bench_models import (add_folder_option, add_model_option, add_python_option,
+                          interpreters, model_file)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GIB = 2 ** 30
@@ -60,20 +61,11 @@ def parse_args(argv):
     parser.add_argument("--only", action="append", default=[],
                         choices=[name for name, _ in IMPLEMENTATIONS],
                         help="run only this implementation (repeatable)")
-    parser.add_argument("--python", action="append", default=[], type=_labelled,
-                        metavar="LABEL=INTERPRETER",
-                        help="interpreter whose orvane runs (default: this one)")
+    add_python_option(parser)
     args = parser.parse_args(argv)
-    args.python = args.python or [("", sys.executable)]
+    args.python = interpreters(args)
     args.model_path = model_file(args.model, "acts", args.folder)
     return args
-
-
-def _labelled(text):
-    label, sep, path = text.partition("=")
-    if not sep or not label or not path:
-        raise argparse.ArgumentTypeError(f"expected LABEL=INTERPRETER, not {text!r}")
-    return label, path
 
 
 def resident_bytes(pid):

@@ -4,6 +4,7 @@
 A model named on a script's command line that is not there ends the script
 with one error line and status 1, before anything runs.
 """
+import argparse
 import pathlib
 import sys
 
@@ -25,6 +26,28 @@ def add_model_option(parser, default):
     """The option `--model`, one ACTS model by name or path (see `model_file`)."""
     parser.add_argument("--model", default=default,
                         help="a model by name (NAME.acts in the folder) or an ACTS file")
+
+
+def add_python_option(parser):
+    """The option `--python LABEL=INTERPRETER` (repeatable): the package of
+    each interpreter runs in turn, such as another checkout's environment
+    for figures before and after a change. See `interpreters`."""
+    parser.add_argument("--python", action="append", default=[], type=_labelled,
+                        metavar="LABEL=INTERPRETER",
+                        help="interpreter whose orvane runs (default: this one)")
+
+
+def interpreters(args):
+    """The (label, interpreter) pairs of `--python`; unset: this interpreter,
+    with an empty label."""
+    return args.python or [("", sys.executable)]
+
+
+def _labelled(text):
+    label, sep, path = text.partition("=")
+    if not sep or not label or not path:
+        raise argparse.ArgumentTypeError(f"expected LABEL=INTERPRETER, not {text!r}")
+    return label, path
 
 
 def model_file(name, ext, folder=MODELS):

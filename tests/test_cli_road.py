@@ -209,11 +209,12 @@ class TestBadInput(RoadCase):
             ((*GEN_MAXSAT, self.wcnf, "--out-file", out, "--msat-timeout", -1), 1,
              "a time cannot be negative"),
             # sizes that cannot fit
-            ((*CLI, "IPOG", self.tmp / "huge.orvane"), 1, "the SAT solvers take at most"),
+            ((*CLI, "IPOG", self.tmp / "huge.orvane"), 1,
+             "line 3: 2 header lines, 100000000000 variables and 1 clause take more than"),
             ((*CLI, "SUT-G", self.tmp / "huge.cnf", "--out", out), 1,
-             "the SAT solvers take at most"),
+             "line 1: 100000000000 variables and 1 clause take more than"),
             ((*GEN_MAXSAT, self.tmp / "huge.wcnf", "--out-file", out), 1,
-             "the SAT solvers take at most"),
+             "line 1: 100000000000 variables and 2 clauses take more than"),
         ]
         for args, status, needle in cases:
             with self.subTest(args=args[2:]):

@@ -1,11 +1,15 @@
 """Input files read within bounds that no real input reaches.
 
 Every reader of the packages (SUT models, CNF and WCNF formulas, test-suite
-files) takes its text through here. A device that never ends (/dev/zero,
+files) takes its text through here, once: a pipe, a process substitution or
+a named pipe reads as a file does. A device that never ends (/dev/zero,
 /dev/full), a pipe fed without end, or a compressed file that inflates
 without end is stopped by `InputError` once a line grows past
-`MAX_LINE_CHARS` or the text past `MAX_INPUT_BYTES`, with the memory held
-at that point bounded by those figures.
+`MAX_LINE_CHARS` or the text past `MAX_INPUT_BYTES`; and since a few bytes
+of text can become a hundred bytes of memory, each reader counts what it
+keeps (`MemoryBudget`: clauses, literals, variables, parameters, cells, at
+what each was measured to cost) and stops past `MAX_KEPT_BYTES`, while it
+reads.
 
 Text is UTF-8, and a line ends at a line feed, a carriage return followed by
 a line feed, or a lone carriage return alike.
@@ -23,6 +27,11 @@ MAX_INPUT_BYTES = 1 << 30
 # The characters of one line: a clause of two million literals, a parameter
 # of a million values.
 MAX_LINE_CHARS = 16 << 20
+
+# The memory that what one reader keeps of one input may take: what a formula,
+# a model or a suite costs once read, counted by `MemoryBudget`. Far above
+# any real input, and low enough that a reader stopped here stays under 1 GB.
+MAX_KEPT_BYTES = 512 << 20
 
 _GZIP_MAGIC = b"\x1f\x8b"
 _CHUNK = 1 << 20
@@ -68,6 +77,30 @@ def _too_long(fname, lineno):
                       "any real input has; reading stopped", fname, lineno)
 
 
+class MemoryBudget:
+    """The memory that a reader keeps of one input, counted as it reads:
+    each item it keeps is charged at what such an item was measured to cost
+    (the reader's own figures), and a charge past `MAX_KEPT_BYTES` raises
+    `InputError`, which says what the reader had kept."""
+
+    def __init__(self, fname=None):
+        self.fname = fname
+        self.used = 0
+
+    def charge(self, nbytes, lineno, what):
+        """Counts ``nbytes`` more, kept at line ``lineno``; ``what`` (called
+        only for the error) tells what is kept in all, such as "3 clauses"."""
+        self.used += nbytes
+        if self.used > MAX_KEPT_BYTES:
+            raise self.error(what(), lineno)
+
+    def error(self, what, lineno):
+        """The error for ``what`` (a text), more than the budget holds."""
+        return InputError(f"{what} take more than {MAX_KEPT_BYTES >> 20} MiB of memory, "
+                          "more than any real input needs; reading stopped",
+                          self.fname, lineno)
+
+
 def _refuse_large_file(fh, fname):
     """Refuses a plain file that is larger than the bound before reading it."""
     info = os.fstat(fh.fileno())
@@ -76,10 +109,10 @@ def _refuse_large_file(fh, fname):
 
 
 @contextlib.contextmanager
-def _open_guarded(path, compressed):
+def _open_guarded(path, compressed, cost=None):
     """A binary stream of the file's content (inflated, with ``compressed``,
     when it is gzip data) that raises `InputError` as soon as the content
-    passes a bound."""
+    passes a bound (see `read_bytes` for ``cost``)."""
     fname = str(path)
     with open(fname, "rb") as raw:
         source = raw
@@ -87,19 +120,21 @@ def _open_guarded(path, compressed):
             source = gzip.GzipFile(fileobj=raw, mode="rb")
         else:
             _refuse_large_file(raw, fname)
-        with source, io.BufferedReader(_Guard(source, fname), _CHUNK) as guarded:
+        with source, io.BufferedReader(_Guard(source, fname, cost), _CHUNK) as guarded:
             yield guarded
 
 
 class _Guard(io.RawIOBase):
     """Passes on the bytes of ``source`` while they stay within the bounds."""
 
-    def __init__(self, source, fname):
+    def __init__(self, source, fname, cost=None):
         super().__init__()
         self._source = source
         self._fname = fname
         self._total = 0
         self._lines = _LineCounter(fname)
+        self._cost = cost
+        self._budget = MemoryBudget(fname)
 
     def readable(self):
         return True
@@ -115,7 +150,10 @@ class _Guard(io.RawIOBase):
             self._total += n
             if self._total > MAX_INPUT_BYTES:
                 raise _too_large(self._fname)
-            self._lines.feed(bytes(buf[:n]))
+            chunk = bytes(buf[:n])
+            self._lines.feed(chunk)
+            if self._cost is not None:
+                self._budget.charge(self._cost.of(chunk), self._lines.lineno, self._cost.kept)
         return n
 
 
@@ -198,8 +236,13 @@ def _checked_utf8(lines, fname):
         yield lineno, line
 
 
-def read_bytes(path):
+def read_bytes(path, cost=None):
     """The whole content of the file at ``path``, refused past
-    `MAX_INPUT_BYTES`, or at a line longer than `MAX_LINE_CHARS` bytes."""
-    with _open_guarded(path, compressed=False) as binary:
+    `MAX_INPUT_BYTES`, or at a line longer than `MAX_LINE_CHARS` bytes.
+
+    ``cost``, when given, tells what its reader keeps of the text: its
+    method ``of(chunk)`` gives the bytes that a chunk of the text costs once
+    read, charged to a `MemoryBudget` as the chunks come, and ``kept()``
+    what the chunks so far hold, in words, for the error."""
+    with _open_guarded(path, compressed=False, cost=cost) as binary:
         return binary.read()

@@ -92,7 +92,6 @@ def _single_run(args):
 
     out = getattr(args, "out_text", args.out)
     utils.check_out_file(out, [(args.input, "the input file")], "--out")
-    utils.check_formula_file(args.input)
     try:
         gen_sut(args.input, args.timeout, args.n_params, out, **_gen_options(args))
     except ValueError as err:
@@ -117,7 +116,6 @@ def _folder_run(args):
     _check_unique_names(instances, args)
     for inst in instances:
         _check_readable(inst, args)
-        utils.check_formula_file(inst)
     args.out.mkdir(parents=True)
     if instances:
         _generate_all(instances, args)

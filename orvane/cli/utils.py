@@ -35,6 +35,7 @@ import sys
 import threading
 
 from zelkor.bounded_input import Located
+from zelkor.formulas.loaders import VARIABLE_BYTES
 
 from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
 from orvane.cli.help_format import DefaultsHelpFormatter  # noqa: F401
@@ -119,9 +120,6 @@ def get_SUT(args, inputs=()):
     in_format = input_format(args)
     check_out_file(getattr(args, "out_file", None),
                    [(args.in_file, "the input file"), *inputs])
-    if in_format == "orvane":
-        # Before reading: the problem line alone may ask for more than fits.
-        check_formula_file(args.in_file)
     sut_model = _read_sut(args.in_file, in_format)
     if args.strength > sut_model.n_params:
         fail(f"strength {args.strength} is larger than the number of parameters "
@@ -232,10 +230,10 @@ def check_memory(need, what, memory=None):
              f"{format_bytes(memory)} is available")
 
 
-# The SAT solvers number variables up to this, and hold at least this many
-# bytes for each variable they know (measured on MiniSat; CaDiCaL takes more).
+# The SAT solvers number variables up to this, and take at least this many
+# bytes for each variable they know (measured over whole runs).
 MAX_SOLVER_VARS = (1 << 30) - 1
-SOLVER_BYTES_PER_VAR = 48
+SOLVER_BYTES_PER_VAR = VARIABLE_BYTES
 
 
 def check_variables(n_vars, what):
@@ -245,17 +243,6 @@ def check_variables(n_vars, what):
         fail(f"{what} has {n_vars} variables; the SAT solvers take at most "
              f"{MAX_SOLVER_VARS}")
     check_memory(n_vars * SOLVER_BYTES_PER_VAR, f"{what} has {n_vars} variables")
-
-
-def check_formula_file(path):
-    """Ends the command when the problem line of the DIMACS file ``path``
-    declares more variables than a SAT solver can hold; a file that cannot
-    be read is left to its reader."""
-    from zelkor.formulas.loaders import read_num_vars
-
-    n_vars = read_num_vars(path)
-    if n_vars is not None:
-        check_variables(n_vars, f"'{path}'")
 
 
 def _figure(n):

@@ -3,11 +3,27 @@ import os
 import pathlib
 import re
 
-from zelkor.bounded_input import InputError, Located, bounded_lines, open_lines
+from zelkor.bounded_input import InputError, Located, MemoryBudget, bounded_lines, open_lines
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import load_cnf
 
 from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
+
+# What a model read costs, in bytes, at its peak, measured (tracemalloc over
+# the whole read into a SUT, 2 to 100 values a parameter, 2 to 10 literals a
+# constraint; peak RSS of long lines of values): an ACTS parameter its lists,
+# the tables of names as constraints spell them and the SUT's map of names
+# (about 670), each of its values its name and places in those (230 to 310);
+# a native parameter about 580, each of its literals 115 to 135; the
+# characters of the lines on top. An ACTS constraint clause is its list of
+# (parameter, value, sign) triples and its clause over test 0 (about 155),
+# each literal its triple and its place in both (about 120).
+ACTS_PARAM_BYTES = 768
+ACTS_VALUE_BYTES = 320
+NATIVE_PARAM_BYTES = 640
+NATIVE_VALUE_BYTES = 144
+CONSTRAINT_BYTES = 160
+CONSTRAINT_LITERAL_BYTES = 128
 
 
 class ActsParseError(Located):
@@ -67,6 +83,7 @@ class ActsParser:
         handlers = {"System": self._sink, "Parameter": self._parse_param,
                     "Relation": self._sink, "Constraint": self._parse_constr}
         handler = None
+        budget = MemoryBudget(name)
         try:
             for lineno, raw in _without_bom(lines):
                 tag = self.TAG_RE.search(_without_terminator(raw))
@@ -82,7 +99,9 @@ class ActsParser:
                     continue
                 if handler is None:
                     raise ActsParseError(f"'{line}' stands before any section tag")
+                counts = len(self.params_names), len(self.constraints)
                 handler(line)
+                budget.charge(self._cost_of_line(counts, line), lineno, self._kept)
         except ActsParseError as err:
             raise ActsParseError(err.reason, name, lineno) from None
         except InputError as err:
@@ -92,6 +111,21 @@ class ActsParser:
 
     def _sink(self, *args, **kwargs):
         pass
+
+    def _cost_of_line(self, counts, line):
+        """The bytes that what one line added (a parameter or a constraint;
+        ``counts``: of both before it) costs once read."""
+        cost = 0
+        if len(self.params_names) > counts[0]:
+            values = self.params_values[self.params_names[-1]]
+            cost += ACTS_PARAM_BYTES + ACTS_VALUE_BYTES * len(values) + len(line)
+        if len(self.constraints) > counts[1]:
+            cost += CONSTRAINT_BYTES + CONSTRAINT_LITERAL_BYTES * len(self.constraints[-1])
+        return cost
+
+    def _kept(self):
+        return (f"{len(self.params_names)} parameters of {sum(self.params_domains)} values "
+                f"and {len(self.constraints)} constraint clauses")
 
     def _parse_param(self, line):
         # The type: a parenthesised text that the colon follows. Names and
@@ -251,27 +285,34 @@ class OrvaneParser:
         self.xvars = []
 
     def parse_file(self, fname):
-        """Reads the file ``fname`` (text or path object, plain or gzip-compressed)
-        and returns its SUT."""
+        """Reads the file ``fname`` (text or path object, plain or gzip-compressed;
+        read once, so a pipe serves too) and returns its SUT."""
         if isinstance(fname, os.PathLike):
-            fname = str(pathlib.Path(fname).resolve())
-        cnf = load_cnf(fname)
+            # A descriptor's link to a pipe (/dev/stdin) leads to no path.
+            real = pathlib.Path(fname).resolve()
+            fname = str(real) if real.exists() else os.path.abspath(fname)
         header = []
-        n_vars = None
-        with open_lines(fname, compressed=True, utf8_only=True) as lines:
-            for lineno, line in _without_bom(lines):
-                line = line.strip()
-                if line.split()[:1] == ["p"]:  # the problem line, as the loader finds it
-                    n_vars = int(line.split()[2])  # checked by the loader
-                    break
-                # A comment line as the loader reads it, in either case.
-                if line[:1] in ("c", "C"):
-                    header.append((lineno, line[1:].strip()))
-                elif line:
-                    raise OrvaneParseError(
-                        f"'{line}' stands before the problem line but is no parameter "
-                        "declaration ('c name: lit, lit, ...')", str(fname), lineno)
-        for lineno, decl in header:
+
+        def keep(lineno, line):
+            # Every line ahead of the problem line, as the loader reads it.
+            if not line.strip():
+                return 0
+            header.append((lineno, line))
+            return NATIVE_PARAM_BYTES + NATIVE_VALUE_BYTES * (line.count(",") + 1) + len(line)
+
+        cnf = load_cnf(fname, header_line=keep, utf8_only=True)
+        n_vars = cnf.max_var()  # the problem line's: no literal may lie above it
+        declarations = []
+        for lineno, line in _without_bom(header):
+            line = line.strip()
+            # A comment line as the loader reads it, in either case.
+            if line[:1] in ("c", "C"):
+                declarations.append((lineno, line[1:].strip()))
+            elif line:
+                raise OrvaneParseError(
+                    f"'{line}' stands before the problem line but is no parameter "
+                    "declaration ('c name: lit, lit, ...')", str(fname), lineno)
+        for lineno, decl in declarations:
             try:
                 self._parse_params(decl, n_vars)
             except OrvaneParseError as err:

@@ -251,7 +251,7 @@ def _read_suite_records(fname):
     import pandas as pd  # only suite reading needs it; it is slow to import
 
     try:
-        data = read_bytes(fname)
+        data = read_bytes(fname, _CsvCost())
     except InputError as err:
         raise SuiteFileError(fname, err.lineno, err.reason) from None
     try:
@@ -275,6 +275,33 @@ def _read_suite_records(fname):
 
 
 _LINE_BREAK = re.compile(r"\r\n|\r|\n")
+
+
+class _CsvCost:
+    """What a suite's text costs once read, in bytes, measured (peak RSS, 1 to
+    1000 columns, short and long names, the same names again and again or
+    all different): the text itself four times over (its bytes, their
+    decoded text, its lines and the CSV parser's copy), each field about 60
+    bytes and each line about 300 on top. Every comma and line break is
+    counted as the end of a field (a quoted one too: the count stays above)."""
+
+    TEXT_FACTOR = 4
+    FIELD_BYTES = 64
+    LINE_BYTES = 320
+
+    def __init__(self):
+        self.n_lines = 0
+        self.n_fields = 0
+
+    def of(self, chunk):
+        breaks = chunk.count(b"\n") + chunk.count(b"\r")
+        fields = chunk.count(b",") + breaks
+        self.n_lines += breaks
+        self.n_fields += fields
+        return self.TEXT_FACTOR * len(chunk) + self.FIELD_BYTES * fields + self.LINE_BYTES * breaks
+
+    def kept(self):
+        return f"{self.n_lines} lines of {self.n_fields} fields"
 
 
 def _unreadable(fname, err):

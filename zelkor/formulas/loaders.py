@@ -1,17 +1,35 @@
 """Readers of DIMACS CNF and WCNF files, plain or gzip-compressed.
 
-A malformed file raises ValueError with the file name and line number.
+A malformed file raises ValueError with the file name and line number. Each
+reader reads its file once, from start to end, so a pipe serves as well as
+a file; what it keeps is counted as it reads (`MemoryBudget`) at the costs
+below, and a formula that would take more is refused while it is read.
 """
 
-from ..bounded_input import InputError, open_lines
+from ..bounded_input import InputError, MemoryBudget, open_lines
 from .cnf import CNF
 from .wcnf import WCNF
 
+# What the formula read costs, in bytes, measured (tracemalloc and peak RSS)
+# over formulas of 1 to 50 literals a clause, over few and many variables: a
+# clause is a list and its place in the list of clauses (80 to 110 bytes), a
+# literal its place in the clause and, above 256, an int object of its own (8
+# to 41 bytes: the list of a clause that spans lines grows as it comes), a
+# soft clause adds its (weight, clause) pair and the weight, a comment kept
+# its text. A variable costs nothing here, but every formula read goes to a
+# SAT solver, which takes about 150 bytes for each of its variables (whole
+# IPOG and VUDEV-its runs, 1 to 3 million variables).
+CLAUSE_BYTES = 100
+LITERAL_BYTES = 44
+SOFT_CLAUSE_BYTES = 96
+COMMENT_BYTES = 64
+VARIABLE_BYTES = 144
 
-def open_dimacs(path):
+
+def open_dimacs(path, utf8_only=False):
     """The numbered lines of a DIMACS file, plain or gzip-compressed (a
     context manager; see `zelkor.bounded_input.open_lines`)."""
-    return open_lines(path, compressed=True)
+    return open_lines(path, compressed=True, utf8_only=utf8_only)
 
 
 class DimacsError(InputError):
@@ -23,16 +41,17 @@ class DimacsError(InputError):
 class _Reader:
     """Walks the lines of one file; keeps the position for error messages."""
 
-    def __init__(self, path):
+    def __init__(self, path, utf8_only=False):
         self.path = str(path)
         self.lineno = 0
+        self.utf8_only = utf8_only
 
     def error(self, message):
         # Line 0: the file has no line at all.
         return DimacsError(self.path, self.lineno or None, message)
 
     def lines(self):
-        with open_dimacs(self.path) as lines:
+        with open_dimacs(self.path, self.utf8_only) as lines:
             for self.lineno, line in lines:
                 yield line
 
@@ -63,6 +82,19 @@ def _parse_header(reader, tokens, kind):
         raise reader.error("bad problem line (negative count)")
     top = nums[2] if len(nums) == 3 else None
     return nums[0], nums[1], top
+
+
+def _kept(n_vars, n_clauses, n_lits, n_header):
+    """What a formula read so far holds, in words, for the memory error."""
+    parts = [_count(n_header, "header line")] if n_header else []
+    parts += [_count(n_vars, "variable"), _count(n_clauses, "clause")]
+    if n_lits:
+        parts.append(_count(n_lits, "literal"))
+    return ", ".join(parts[:-1]) + " and " + parts[-1]
+
+
+def _count(n, noun):
+    return f"{n} {noun}{'' if n == 1 else 's'}"
 
 
 class _ClauseCollector:
@@ -123,7 +155,7 @@ def _check_header_line(reader, line):
         raise reader.error("clause before the problem line")
 
 
-def load_cnf(path, return_complete=False):
+def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
     """The CNF of a DIMACS file, clauses in file order.
 
     Ahead of the problem line every line but a clause is header text and
@@ -131,35 +163,65 @@ def load_cnf(path, return_complete=False):
     after it, comment lines may stand between the clauses. With
     `return_complete` the comment lines of the header are kept in the
     formula's `comments` as well (without their comment marker).
+    `header_line`, when given, is called with (line number, line as read)
+    for every line ahead of the problem line, once the loader has accepted
+    it; it returns the bytes its caller keeps of the line, counted with the
+    formula's own. With `utf8_only` a line that is not UTF-8 text is refused
+    (see `zelkor.bounded_input.open_lines`).
     """
-    reader = _Reader(path)
+    reader = _Reader(path, utf8_only)
+    budget = MemoryBudget(reader.path)
     formula = CNF()
     header = None
     collector = None
-    for line in reader.lines():
-        line = line.strip()
+    n_header = n_lits = 0
+
+    def kept():
+        return _kept(*(header[:2] if header else (0, 0)), n_lits, n_header)
+
+    for raw in reader.lines():
+        line = raw.strip()
+        if collector is None:
+            if line[:1] == "%":
+                break
+            tokens = line.split()
+            if tokens[:1] == ["p"]:
+                header = _parse_header(reader, tokens, ("cnf",))
+                collector = _ClauseCollector(reader, header[0])
+                # What the declared formula takes at the least, before its
+                # first clause is read: a problem line alone may ask for more.
+                budget.charge(VARIABLE_BYTES * header[0] + CLAUSE_BYTES * header[1],
+                              reader.lineno, kept)
+                continue
+            if line:
+                _check_header_line(reader, line)
+            cost = 0
+            if return_complete and line and _is_comment(line):
+                formula.comments.append(line[1:].strip())
+                cost = COMMENT_BYTES + len(line)
+            if header_line is not None:
+                cost += header_line(reader.lineno, raw)
+            if cost:
+                n_header += 1
+                budget.charge(cost, reader.lineno, kept)
+            continue
         if not line:
             continue
         if line[0] == "%":
             break
         tokens = line.split()
         if tokens[0] == "p":
-            if header is not None:
-                raise reader.error("second problem line")
-            header = _parse_header(reader, tokens, ("cnf",))
-            collector = _ClauseCollector(reader, header[0])
-            continue
-        if collector is None:
-            _check_header_line(reader, line)
-            if return_complete and _is_comment(line):
-                formula.comments.append(line[1:].strip())
-            continue
+            raise reader.error("second problem line")
         if _is_comment(line):
             continue
-        formula.clauses.extend(collector.feed(reader.ints(tokens)))
+        done = collector.feed(reader.ints(tokens))
+        formula.clauses.extend(done)
         if len(formula.clauses) > header[1]:
             # Stops a file (or a pipe) that goes on without end.
             raise reader.error(f"problem line declares {header[1]} clauses, file has more")
+        lits = len(tokens) - len(done)  # each clause ends in a 0
+        n_lits += lits
+        budget.charge(LITERAL_BYTES * lits, reader.lineno, kept)
     if header is None:
         raise reader.error("no problem line")
     collector.finish()
@@ -192,13 +254,21 @@ def load_wcnf(path, return_complete=False):
     gives a formula of hard clauses only.
     """
     reader = _Reader(path)
+    budget = MemoryBudget(reader.path)
     formula = WCNF()
     header = None
     kind = None
     collector = _ClauseCollector(reader, None)
     weight = None
     in_clause = False
-    count = 0
+    count = n_lits = n_comments = 0
+    charged_vars = 0  # without a problem line: the highest variable so far
+
+    def kept():
+        if header is not None:
+            return _kept(header[0], header[1], n_lits, n_comments)
+        return _kept(collector.top_seen, count, n_lits, n_comments)
+
     for line in reader.lines():
         line = line.strip()
         if not line:
@@ -206,6 +276,8 @@ def load_wcnf(path, return_complete=False):
         if _is_comment(line):
             if header is None and count == 0 and return_complete:
                 formula.comments.append(line[1:].strip())
+                n_comments += 1
+                budget.charge(COMMENT_BYTES + len(line), reader.lineno, kept)
             continue
         tokens = line.split()
         if tokens[0] == "p":
@@ -214,7 +286,10 @@ def load_wcnf(path, return_complete=False):
             kind = tokens[1] if len(tokens) > 1 else ""
             header = _parse_header(reader, tokens, ("wcnf", "cnf"))
             collector.max_var = header[0]
+            budget.charge(VARIABLE_BYTES * header[0] + CLAUSE_BYTES * header[1],
+                          reader.lineno, kept)
             continue
+        before = (count, n_lits, len(formula.soft_clauses))
         while tokens:
             if not in_clause:
                 if kind == "cnf":
@@ -227,7 +302,9 @@ def load_wcnf(path, return_complete=False):
                             weight = None
                 in_clause = True
             lits = reader.ints(tokens)
-            end = lits.index(0) + 1 if 0 in lits else len(lits)
+            ends = 0 in lits
+            end = lits.index(0) + 1 if ends else len(lits)
+            n_lits += end - ends
             for clause in collector.feed(lits[:end]):
                 _add(formula, clause, weight)
                 count += 1
@@ -236,6 +313,13 @@ def load_wcnf(path, return_complete=False):
                     raise reader.error(
                         f"problem line declares {header[1]} clauses, file has more")
             tokens = tokens[end:]
+        cost = (LITERAL_BYTES * (n_lits - before[1])
+                + SOFT_CLAUSE_BYTES * (len(formula.soft_clauses) - before[2]))
+        if header is None:
+            cost += (CLAUSE_BYTES * (count - before[0])
+                     + VARIABLE_BYTES * (collector.top_seen - charged_vars))
+            charged_vars = collector.top_seen
+        budget.charge(cost, reader.lineno, kept)
     if in_clause:
         raise reader.error("last clause is not terminated by 0")
     if header is None and count == 0:

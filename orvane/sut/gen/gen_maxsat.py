@@ -11,7 +11,9 @@ two-valued parameters, and the result is written as a native SUT file.
 Run as a program: `python -m orvane.sut.gen.gen_maxsat INSTANCE --out-file F`.
 """
 import argparse
+import os
 import random
+import stat
 import sys
 
 from zelkor.encoders.pb import Encoder, weights_too_large
@@ -93,8 +95,9 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
         # The solver reads a copy: whatever it does to it, the user's
-        # instance stays as it is.
-        box.run_private(instance)
+        # instance stays as it is. A pipe's content is gone once read: the
+        # solver then gets the formula as read.
+        box.run_private(instance if _is_file(instance) else wcnf)
         failure = box.failure() or box.missing_model()
         if failure is not None:
             raise ValueError(f"MaxSAT solver {failure}")
@@ -118,6 +121,13 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     cnf = CNF()
     cnf.add_clauses(wcnf.hard_clauses)
     return rng, wcnf, n_vars, model, cnf
+
+
+def _is_file(path):
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return False
 
 
 def _declare_and_write(cnf, n_vars, n_params, out_file, rng):
@@ -155,8 +165,8 @@ def main(args):
 
 
 def _checked_main(args):
-    """`main` once the output file and the instance's size are known to be
-    fine: a solve may take long."""
+    """`main` once the output file is known to be fine: a solve may take
+    long (the instance's size is bounded while it is read)."""
     from orvane.cli import utils
 
     utils.refuse_bad_numbers(args, times=("msat_timeout",), counts=("n_params",))
@@ -164,7 +174,6 @@ def _checked_main(args):
     if args.msat is not None:
         inputs.append((args.msat, "the MaxSAT solver"))
     utils.check_out_file(args.out_file, inputs)
-    utils.check_formula_file(args.instance)
     main(args)
 
 
