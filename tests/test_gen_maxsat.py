@@ -182,8 +182,19 @@ class TestGenSut(GenCase):
         short_model = self.fixed_model_solver("10")
         self.inst.with_name("empty_soft.wcnf").write_text("p wcnf 2 2 10\n10 1 2 0\n3 0\n")
         self.inst.with_name("unsat.wcnf").write_text("p wcnf 2 3 10\n10 1 0\n10 -1 0\n3 2 0\n")
+        # Eleven pigeons in ten holes: no solver proves it in a second.
+        holes = 10
+        hole = lambda p, h: p * holes + h + 1  # noqa: E731
+        pigeons = [[hole(p, h) for h in range(holes)] for p in range(holes + 1)]
+        pigeons += [[-hole(a, h), -hole(b, h)] for h in range(holes)
+                    for a, b in itertools.combinations(range(holes + 1), 2)]
+        self.inst.with_name("php.wcnf").write_text(
+            "".join(f"h {' '.join(map(str, c))} 0\n" for c in pigeons) + "1 -1 0\n")
         cases = [
-            (None, self.inst.with_name("unsat.wcnf"), 1, ValueError, "found no complete model"),
+            (None, self.inst.with_name("unsat.wcnf"), 1, ValueError,
+             "found no complete model .* within 30s: its hard clauses have no model"),
+            (None, self.inst.with_name("php.wcnf"), 1, ValueError,
+             "within 1s: the time ran out before its hard clauses were solved .*--msat\\)"),
             (no_model, self.inst, 1, ValueError, "found no complete model"),
             (short_model, self.inst, 1, ValueError,
              "reported cost 1 but printed no complete model .* rc2.py -vv --vnew"),
@@ -200,7 +211,8 @@ class TestGenSut(GenCase):
                 out = self.tmp / "never.orvane"
                 with contextlib.redirect_stdout(io.StringIO()):
                     with self.assertRaisesRegex(error, message):
-                        gen_maxsat.gen_sut(msat, str(inst), 30, n_params, str(out), 1)
+                        seconds = 1 if inst.name == "php.wcnf" else 30
+                        gen_maxsat.gen_sut(msat, str(inst), seconds, n_params, str(out), 1)
                 self.assertFalse(out.exists())
 
 

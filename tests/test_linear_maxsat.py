@@ -165,8 +165,9 @@ def test_decision_variables():
     msat = LinearMaxSat(formula, solver=solver, not_decide_vars=[-2],
                         decide_card_vars=False, verbose=False)
     assert msat.solve() == 5
-    assert solver.decision_off[-1] == 2
-    assert all(v > 3 for v in solver.decision_off[:-1]) and solver.decision_off[:-1]
+    card_vars = [v for v in solver.decision_off if v != 2]
+    assert solver.decision_off.count(2) == 1
+    assert card_vars and all(v > 3 for v in card_vars)
 
 
 @pytest.mark.parametrize("kwargs", [dict(not_decide_vars=[-2]), dict(decide_card_vars=False)])
@@ -193,6 +194,81 @@ def test_one_search_per_object():
     msat.solve()
     with pytest.raises(RuntimeError, match="one search"):
         msat.solve()
+
+
+class RecordingSolver(ScriptedSolver):
+    """Also records every batch of clauses it is given, and which batches
+    had arrived at each solve call."""
+
+    def __init__(self, inner, answers=None):
+        super().__init__(inner, answers)
+        self.batches = []
+        self.seen_at_call = []
+
+    def add_clauses(self, clauses):
+        self.batches.append([list(c) for c in clauses])
+        self.inner.add_clauses(self.batches[-1])
+
+    def add_clause(self, clause):
+        self.add_clauses([clause])
+
+    def solve(self, assumptions=None):
+        self.seen_at_call.append(len(self.batches))
+        return super().solve(assumptions)
+
+
+def many_soft_clauses(n_vars=60, n_soft=6000, seed=3):
+    """Easy hard clauses and more soft clauses of three literals than the
+    sorting network counts."""
+    import random
+    rng = random.Random(seed)
+    hard = [[v, v + 1] for v in range(1, n_vars, 2)]
+    soft = [(1, [v if rng.random() < 0.5 else -v for v in rng.sample(range(1, n_vars + 1), 3)])
+            for _ in range(n_soft)]
+    return hard, soft
+
+
+def test_large_soft_part_first_model_from_the_hard_clauses_and_linear_bound(capsys):
+    """The first SAT call sees the hard clauses alone, so a model comes at
+    once; a search stopped afterwards ends with that model; and the bound
+    over thousands of soft clauses costs a few clauses per soft clause."""
+    hard, soft = many_soft_clauses()
+    solver = RecordingSolver(Glucose41(seed=1), answers={1: None})
+    msat = LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False)
+    cost = msat.solve()
+    assert solver.seen_at_call[0] == 1 and solver.batches[0] == hard
+    assert msat.status == "UNKNOWN" and capsys.readouterr().out.splitlines() == [
+        "s UNKNOWN", f"o {cost}"]
+    model = msat.get_model()
+    assert cost == msat.formula.cost(model) and satisfies(model, hard)
+    added = sum(len(batch) for batch in solver.batches)
+    assert added <= len(hard) + 16 * len(soft)
+
+
+def test_time_limit_counts_while_the_soft_clauses_enter_the_solver():
+    """A limit that passes while the relaxed soft clauses are added ends the
+    search there, with the first model, before any further SAT call."""
+    class SlowLoading(RecordingSolver):
+        def __init__(self, inner):
+            super().__init__(inner)
+            self.fired = threading.Event()
+
+        def add_clauses(self, clauses):
+            super().add_clauses(clauses)
+            if len(self.batches) == 2:
+                assert self.fired.wait(60)
+
+        def interrupt(self):
+            self.inner.interrupt()
+            self.fired.set()
+
+    hard, soft = many_soft_clauses(n_soft=50)
+    solver = SlowLoading(Glucose41(seed=1))
+    msat = LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False)
+    cost = msat.solve(timeout=0.2)
+    assert solver.calls == 1 and len(solver.batches) == 2
+    assert msat.status == "UNKNOWN" and cost == msat.formula.cost(msat.get_model())
+    assert timer_threads() == []
 
 
 @given(data=st.data())

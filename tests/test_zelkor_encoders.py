@@ -63,8 +63,7 @@ def assignments(num_vars):
 def structure(request, monkeypatch):
     """Runs a test once with the sorting network and once with the adder."""
     if request.param == "adder":
-        monkeypatch.setattr(pb, "UNARY_MIN_LIMIT", 0)
-        monkeypatch.setattr(pb, "UNARY_LIMIT_PER_LITERAL", 0)
+        monkeypatch.setattr(pb, "UNARY_LIMIT", 0)
     return request.param
 
 
@@ -136,19 +135,29 @@ def test_bad_arguments_raise(call, error):
         call()
 
 
-def test_large_unit_weight_encoding_stays_near_linear():
+@pytest.mark.parametrize("make", [
+    lambda lits, n: IncrementalEncoder(lits, bound=n, weights=[1] * n,
+                                       max_var=n).get_init_clauses(),
+    lambda lits, n: IncrementalEncoder(lits, bound=n // 3, max_var=n).get_init_clauses(),
+    lambda lits, n: Encoder.at_most_k(lits, n // 2, [1] * n, max_var=n),
+])
+def test_large_unit_weight_encoding_stays_linear(make):
+    """Many literals with a large bound: the encoding grows with the number
+    of literals alone (a counter up to the bound would need billions of
+    clauses here, a sorting network millions)."""
     n = 100_000
-    lits = list(range(1, n + 1))
-    enc = IncrementalEncoder(lits, bound=n, weights=[1] * n, max_var=n)
-    top, init = enc.get_init_clauses()
-    # A sorting network: O(n log^2 n) clauses; a quadratic encoding would
-    # need billions here.
-    assert len(init) <= n * math.log2(n) ** 2
-    assert top - n <= n * math.log2(n) ** 2
+    top, clauses = make(list(range(1, n + 1)), n)
+    assert len(clauses) <= 16 * n and top - n <= 3 * n
+
+
+def test_lowering_a_large_bound_takes_a_few_clauses():
+    n = 100_000
+    enc = IncrementalEncoder(list(range(1, n + 1)), bound=n, max_var=n)
+    top, _ = enc.get_init_clauses()
     for k in (n - 1, n // 2, 0):
-        _, clauses = enc.extend(k)
-        assert len(clauses) == 1 and len(clauses[0]) == 1
-        assert n < abs(clauses[0][0]) <= top
+        ext_top, clauses = enc.extend(k)
+        assert ext_top == top and 1 <= len(clauses) <= math.log2(n) + 1
+        assert all(n < abs(lit) <= top for c in clauses for lit in c)
 
 
 def test_guarded_bounds_on_real_solver(structure):

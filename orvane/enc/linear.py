@@ -11,7 +11,7 @@ import math
 import threading
 import time
 
-from zelkor.encoders.pb import IncrementalEncoder
+from zelkor.encoders.pb import IncrementalEncoder, weights_too_large
 from zelkor.maxsat_output import (STATUS_OPTIMUM, STATUS_UNKNOWN, STATUS_UNSATISFIABLE,
                                   comment_line, cost_line, status_line)
 from zelkor.solvers.sat import Cadical
@@ -60,37 +60,38 @@ class LinearMaxSat:
         """Runs the search; returns the best cost found, or None without a model.
 
         `timeout` limits the whole search and `intermediate_timeout` each SAT
-        call, in seconds; None or 0 sets no limit.
+        call, in seconds; None or 0 sets no limit. Both count from the start,
+        so loading the solver and building the bound's encoding count too.
+
+        The first SAT call sees the hard clauses alone: any model of them is
+        a first answer, found as fast as the hard part allows. Only then do
+        the relaxed soft clauses enter the solver, and the bound's encoding
+        is built for one below that model's cost.
         """
         _check_timeouts(timeout, intermediate_timeout)
         if self._solved:
             raise RuntimeError("LinearMaxSat serves one search; build a new one to solve again")
+        too_large = weights_too_large(self.weights)
+        if too_large:
+            raise ValueError(f"the soft clauses cannot be counted: {too_large}")
         self._solved = True
         start_time = time.time()
         formula, solver = self.formula, self.solver
-        solver.add_clauses(formula.hard_clauses)
-        self.block_vars = _relax_soft_clauses(formula, solver)
-        own_top = formula.max_var()
-        incr_atmost_k = IncrementalEncoder(self.block_vars, bound=sum(self.weights),
-                                           weights=self.weights, max_var=own_top)
-        max_var, clauses = incr_atmost_k.get_init_clauses()
-        solver.add_clauses(clauses)
-        if not self.decide_card_vars:
-            card_vars = list(range(own_top + 1, max_var + 1))
-            for v in card_vars:
-                solver.set_decision_var(v, False)
-            self._print(comment_line(f"Not deciding over {card_vars} vars "
-                                     f"(Num vars formula: {own_top})"))
-        self._print(comment_line(f"Not deciding over {self.not_decide_vars} vars"))
-        for lit in self.not_decide_vars:
-            solver.set_decision_var(abs(lit), False)
-
         self.best_model_ = None
         self.best_cost = math.inf
         cost = None
         with _SearchTimers(solver, timeout, intermediate_timeout) as timers:
+            solver.add_clauses(formula.hard_clauses)
+            self.block_vars, relaxed = _relax_soft_clauses(formula)
+            own_top = formula.max_var()
+            bound = _Bound(solver, list(zip(self.block_vars, self.weights)), own_top)
+            self._print(comment_line(f"Not deciding over {self.not_decide_vars} vars"))
+            for lit in self.not_decide_vars:
+                solver.set_decision_var(abs(lit), False)
             while True:
-                is_sat = solver.solve()
+                # A time limit that passed while the soft clauses entered the
+                # solver stops the search before another SAT call.
+                is_sat = None if timers.interrupted.is_set() else solver.solve()
                 timers.after_sat_call()
                 if is_sat is not True:
                     self.status = _print_status(timers.stopped_early(is_sat), cost)
@@ -102,11 +103,23 @@ class LinearMaxSat:
                 if cost == 0:
                     self.status = _print_status(False, cost)
                     break
-                _, new_clauses = incr_atmost_k.extend(cost - 1)
-                solver.add_clauses(new_clauses)
+                if relaxed is not None:
+                    solver.add_clauses(relaxed)
+                    relaxed = None
+                if timers.interrupted.is_set():
+                    continue
+                if bound.lower_to(cost - 1) and not self.decide_card_vars:
+                    self._keep_out_of_decisions(range(own_top + 1, bound.top + 1), own_top)
         if not self.verbose:
             print(cost_line(cost), flush=True)
         return cost
+
+    def _keep_out_of_decisions(self, card_vars, own_top):
+        card_vars = list(card_vars)
+        for v in card_vars:
+            self.solver.set_decision_var(v, False)
+        self._print(comment_line(f"Not deciding over {card_vars} vars "
+                                 f"(Num vars formula: {own_top})"))
 
     def get_model(self):
         """The best model over the formula's own variables 1 .. `num_vars`."""
@@ -146,7 +159,8 @@ class IncrementalLinearMaxSat:
         self.verbose = verbose
         self.weights = [w for w, _ in formula.soft_clauses]
         self.solver.add_clauses(formula.hard_clauses)
-        self.block_vars = _relax_soft_clauses(formula, self.solver)
+        self.block_vars, relaxed = _relax_soft_clauses(formula)
+        self.solver.add_clauses(relaxed)
         # Variables the solver draws lie above the formula's.
         self.solver.reserve_vars(formula.max_var())
         self._offset, self._terms = _count_terms(self.block_vars, self.weights,
@@ -168,7 +182,7 @@ class IncrementalLinearMaxSat:
         self.best_model_ = None
         self.best_cost = math.inf
         floor, free = self._split_terms(self.assumptions)
-        bound = _CallBound(self.solver, free)
+        bound = _Bound(self.solver, free, guarded=True)
         cost = None
         try:
             with _SearchTimers(self.solver, timeout, intermediate_timeout) as timers:
@@ -238,32 +252,49 @@ def _count_terms(block_vars, weights, exclusive_groups, solver):
     return offset, terms
 
 
-class _CallBound:
-    """The bound encoder of one `solve`: "the open terms weigh at most k",
-    built at the first bound and lowered by each later one. Its clauses
-    hold while the call assumes its guard; `retire` sets the guard false
-    for good, which satisfies them all."""
+class _Bound:
+    """The bound of one search: "the true term literals weigh at most k".
 
-    def __init__(self, solver, free):
+    `terms` are (literal, weight) pairs. The encoder is built at the first
+    bound, sized by it, and each later bound lowers it incrementally; its
+    auxiliary variables lie above `max_var` (None: above every variable
+    the solver knows). With `guarded`, every clause carries the negation
+    of a fresh guard, which `lower_to` adds to the assumptions: the bound
+    holds while the guard is assumed, and `retire` sets the guard false for
+    good, which satisfies them all.
+    """
+
+    def __init__(self, solver, terms, max_var=None, guarded=False):
         self.solver = solver
-        self.free = free
+        self.terms = terms
+        self.max_var = max_var
+        self.guarded = guarded
         self.encoder = None
         self.guard = None
+        self.top = None
 
-    def lower_to(self, k, assumptions):
-        if self.encoder is None:
-            self.guard = self.solver.new_var()
-            lits = [lit for lit, _ in self.free]
-            self.encoder = IncrementalEncoder(lits, bound=k, weights=[w for _, w in self.free],
-                                              max_var=self.solver.max_var())
-            top, clauses = self.encoder.get_init_clauses()
-            assumptions.append(self.guard)
-            guarded = clauses.guarded(-self.guard)
+    def lower_to(self, k, assumptions=None):
+        """Forces the weighted sum to at most k; True when this call built
+        the encoder."""
+        built = self.encoder is None
+        if built:
+            if self.guarded:
+                self.guard = self.solver.new_var()
+                assumptions.append(self.guard)
+            max_var = self.solver.max_var() if self.max_var is None else self.max_var
+            self.encoder = IncrementalEncoder([lit for lit, _ in self.terms], bound=k,
+                                              weights=[w for _, w in self.terms],
+                                              max_var=max_var)
+            self.top, clauses = self.encoder.get_init_clauses()
+            if self.guarded:
+                clauses = clauses.guarded(-self.guard)
         else:
-            top, clauses = self.encoder.extend(k)
-            guarded = [[-self.guard] + list(c) for c in clauses]
-        self.solver.reserve_vars(top)
-        self.solver.add_clauses(guarded)
+            _, clauses = self.encoder.extend(k)
+            if self.guarded:
+                clauses = [[-self.guard] + list(c) for c in clauses]
+        self.solver.reserve_vars(self.top)
+        self.solver.add_clauses(clauses)
+        return built
 
     def retire(self):
         if self.guard is not None:
@@ -276,19 +307,19 @@ def _check_timeouts(timeout, intermediate_timeout):
             raise ValueError(f"'{name}' must be a number of seconds >= 0, not {value}")
 
 
-def _relax_soft_clauses(formula, solver):
-    """One block literal per soft clause, true whenever the clause is false:
-    -l for a unit clause [l], else a new formula variable b with the hard
-    clause [b] + clause in the solver."""
-    block_vars = []
+def _relax_soft_clauses(formula):
+    """(block literals, relaxed clauses): one block literal per soft clause,
+    true whenever the clause is false: -l for a unit clause [l], else a new
+    formula variable b, with the clause [b] + clause for the solver."""
+    block_vars, relaxed = [], []
     for _, clause in formula.soft_clauses:
         if len(clause) == 1:
             block_vars.append(-clause[0])
         else:
             block_var = formula.new_var()
-            solver.add_clause([block_var] + list(clause))
+            relaxed.append([block_var] + list(clause))
             block_vars.append(block_var)
-    return block_vars
+    return block_vars, relaxed
 
 
 def _record_model(searcher, model):

@@ -4,8 +4,10 @@ Up to a moderate total weight the literals (each repeated by its weight)
 feed one odd-even merge sorting network, built once, whose j-th output is
 true whenever at least j inputs are: "sum <= k" is then the single unit
 clause on output k + 1, and the network costs O(W log^2 W) clauses for a
-total weight W. Larger weights use a binary adder network (O(n log W)
-clauses) whose "sum <= k" clauses compare the sum bits with k.
+total weight W (some 400,000 at the limit below). Larger weights use a
+binary adder network (O(n log W) clauses, about 14 per literal for unit
+weights) whose "sum <= k" clauses compare the sum bits with k: its size
+stays linear in the number of literals, however large the sum or bound.
 """
 
 import math
@@ -14,9 +16,9 @@ from operator import index
 from . import zelkor_pb as _native
 from .clause_list import ClauseList
 
-# Total weight up to which the sorting network is used.
-UNARY_MIN_LIMIT = 4096
-UNARY_LIMIT_PER_LITERAL = 8
+# Total weight (divided by the weights' common divisor) up to which the
+# sorting network is used.
+UNARY_LIMIT = 4096
 
 _INT32_MAX = 2 ** 31 - 1
 # The adder network sums weights (divided by their greatest common divisor)
@@ -117,7 +119,7 @@ class _Counter:
         self.bound = None if bound is None else bound // self.scale
         self.total = sum(kept_w)
         limit = self.total if bound is None else min(self.total, self.bound + 1)
-        self.unary = self.total <= max(UNARY_MIN_LIMIT, UNARY_LIMIT_PER_LITERAL * len(kept))
+        self.unary = self.total <= UNARY_LIMIT
         if bound is not None and bound < 0:
             flat, starts, self.top, self.outputs = b"", b"", top, []
         elif self.unary:

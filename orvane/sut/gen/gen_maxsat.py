@@ -19,6 +19,7 @@ import sys
 from zelkor.encoders.pb import Encoder, weights_too_large
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import load_wcnf
+from zelkor.maxsat_output import STATUS_UNSATISFIABLE
 from zelkor.solvers.sat import Glucose41
 
 from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
@@ -91,6 +92,7 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     too_large = weights_too_large([w for w, _ in wcnf.soft_clauses])
     if too_large:
         raise ValueError(f"the soft clauses of '{instance}' cannot be counted: {too_large}")
+    why = ""
     if msat_binary is not None:
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
@@ -111,9 +113,11 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         maxsat = LinearMaxSat(wcnf, solver=solver, seed=seed)
         # No cost means no model (unsatisfiable hard part, or time-out first).
         model = maxsat.get_model() if maxsat.solve(msat_timeout) is not None else None
+        if model is None:
+            why = _why_no_model(maxsat.status)
     if model is None or len(model) < n_vars:
         raise ValueError(f"The MaxSAT solver found no complete model of '{instance}' "
-                         f"within {msat_timeout}s")
+                         f"within {msat_timeout}s{why}")
     broken = wcnf.falsified_hard(model)
     if broken:
         raise ValueError(f"The MaxSAT solver's model of '{instance}' falsifies {broken} of its "
@@ -128,6 +132,15 @@ def _is_file(path):
         return stat.S_ISREG(os.stat(path).st_mode)
     except OSError:
         return False
+
+
+def _why_no_model(status):
+    """Why the linear search, which solves the hard clauses first, ended
+    without a model."""
+    if status == STATUS_UNSATISFIABLE:
+        return ": its hard clauses have no model"
+    return (": the time ran out before its hard clauses were solved "
+            "(more time with --msat-timeout, or an outside solver with --msat)")
 
 
 def _declare_and_write(cnf, n_vars, n_params, out_file, rng):
