@@ -262,7 +262,7 @@ def test_time_limit_counts_while_the_soft_clauses_enter_the_solver():
             self.inner.interrupt()
             self.fired.set()
 
-    hard, soft = many_soft_clauses(n_soft=50)
+    hard, soft = many_soft_clauses()
     solver = SlowLoading(Glucose41(seed=1))
     msat = LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False)
     cost = msat.solve(timeout=0.2)

@@ -11,7 +11,7 @@ import math
 import threading
 import time
 
-from zelkor.encoders.pb import IncrementalEncoder, weights_too_large
+from zelkor.encoders.pb import IncrementalEncoder, counted_by_network, weights_too_large
 from zelkor.maxsat_output import (STATUS_OPTIMUM, STATUS_UNKNOWN, STATUS_UNSATISFIABLE,
                                   comment_line, cost_line, status_line)
 from zelkor.solvers.sat import Cadical
@@ -63,10 +63,12 @@ class LinearMaxSat:
         call, in seconds; None or 0 sets no limit. Both count from the start,
         so loading the solver and building the bound's encoding count too.
 
-        The first SAT call sees the hard clauses alone: any model of them is
-        a first answer, found as fast as the hard part allows. Only then do
-        the relaxed soft clauses enter the solver, and the bound's encoding
-        is built for one below that model's cost.
+        A small soft part (one that the sorting network counts) enters the
+        solver with the bound's encoding before the first SAT call. A large
+        one waits for the first model: that SAT call sees the hard clauses
+        alone, so a first answer comes as fast as the hard part allows, and
+        the bound's encoding, linear in the number of soft clauses, is built
+        for one below that model's cost.
         """
         _check_timeouts(timeout, intermediate_timeout)
         if self._solved:
@@ -85,6 +87,10 @@ class LinearMaxSat:
             self.block_vars, relaxed = _relax_soft_clauses(formula)
             own_top = formula.max_var()
             bound = _Bound(solver, list(zip(self.block_vars, self.weights)), own_top)
+            if counted_by_network(self.weights):
+                solver.add_clauses(relaxed)
+                relaxed = None
+                self._lower(bound, sum(self.weights), own_top)
             self._print(comment_line(f"Not deciding over {self.not_decide_vars} vars"))
             for lit in self.not_decide_vars:
                 solver.set_decision_var(abs(lit), False)
@@ -106,20 +112,19 @@ class LinearMaxSat:
                 if relaxed is not None:
                     solver.add_clauses(relaxed)
                     relaxed = None
-                if timers.interrupted.is_set():
-                    continue
-                if bound.lower_to(cost - 1) and not self.decide_card_vars:
-                    self._keep_out_of_decisions(range(own_top + 1, bound.top + 1), own_top)
+                if not timers.interrupted.is_set():
+                    self._lower(bound, cost - 1, own_top)
         if not self.verbose:
             print(cost_line(cost), flush=True)
         return cost
 
-    def _keep_out_of_decisions(self, card_vars, own_top):
-        card_vars = list(card_vars)
-        for v in card_vars:
-            self.solver.set_decision_var(v, False)
-        self._print(comment_line(f"Not deciding over {card_vars} vars "
-                                 f"(Num vars formula: {own_top})"))
+    def _lower(self, bound, k, own_top):
+        if bound.lower_to(k) and not self.decide_card_vars:
+            card_vars = list(range(own_top + 1, bound.top + 1))
+            for v in card_vars:
+                self.solver.set_decision_var(v, False)
+            self._print(comment_line(f"Not deciding over {card_vars} vars "
+                                     f"(Num vars formula: {own_top})"))
 
     def get_model(self):
         """The best model over the formula's own variables 1 .. `num_vars`."""

@@ -33,6 +33,12 @@ def scaled_weight_sum(weights):
     return sum(weights) // scale, scale
 
 
+def counted_by_network(weights):
+    """Whether the encoders count ``weights``, all of them, with the sorting
+    network (else with the adder)."""
+    return scaled_weight_sum(weights)[0] <= UNARY_LIMIT
+
+
 def weights_too_large(weights):
     """The reason why the encoders cannot count ``weights``, or None."""
     total, scale = scaled_weight_sum(weights)
@@ -119,7 +125,7 @@ class _Counter:
         self.bound = None if bound is None else bound // self.scale
         self.total = sum(kept_w)
         limit = self.total if bound is None else min(self.total, self.bound + 1)
-        self.unary = self.total <= UNARY_LIMIT
+        self.unary = counted_by_network(kept_w)
         if bound is not None and bound < 0:
             flat, starts, self.top, self.outputs = b"", b"", top, []
         elif self.unary:

@@ -1,0 +1,113 @@
+"""gen_maxsat with the package's own MaxSAT solver on a real-sized instance.
+
+    python benchmarks/bench_gen_maxsat.py                    # --msat-timeout 20 and 60
+    python benchmarks/bench_gen_maxsat.py --msat-timeouts 20 60 120 \\
+        --python before=../main/.venv/bin/python --python after=.venv/bin/python
+
+The instance is made by `make_wcnf.py` beside this script (seeded: 3,000
+variables, 6,000 hard and 54,000 unit-weight soft clauses of three literals,
+the hard part satisfiable), unless --instance names a WCNF file. For each
+--msat-timeout T, and each --python LABEL=INTERPRETER in turn (another
+checkout's environment, for figures before and after a change), it runs
+`python -m orvane.sut.gen.gen_maxsat INSTANCE --msat-timeout T` once, as a
+fresh process pinned to one core, and prints side by side: the wall seconds,
+how far they pass T, the peak resident memory of the process (the kernel's
+accounting of the finished child), the exit status, and what it found (the
+cost of its model, or its error line).
+
+Each run's address space is capped at --ceiling-GB, so that a run that
+nothing bounds fails there instead of taking the machine's memory.
+"""
+import argparse
+import os
+import pathlib
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+GIB = 2 ** 30
+FOUND_RE = re.compile(r"^c Found model with cost (\d+)", re.M)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--instance", type=pathlib.Path,
+                        help="a WCNF file (default: the instance that make_wcnf.py makes)")
+    parser.add_argument("--msat-timeouts", type=int, nargs="+", default=[20, 60],
+                        metavar="T", help="--msat-timeout of the runs, in seconds")
+    parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
+    parser.add_argument("--ceiling-GB", type=float, default=6.0, dest="ceiling_GB",
+                        help="address-space limit of each run")
+    parser.add_argument("--python", action="append", default=[], type=labelled,
+                        metavar="LABEL=INTERPRETER",
+                        help="interpreter whose orvane runs (default: this one)")
+    args = parser.parse_args(argv)
+    args.python = args.python or [("", sys.executable)]
+    if args.instance is not None and not args.instance.is_file():
+        parser.error(f"no file {args.instance}")
+    return args
+
+
+def labelled(text):
+    label, sep, path = text.partition("=")
+    if not sep or not label or not path:
+        raise argparse.ArgumentTypeError(f"expected LABEL=INTERPRETER, not {text!r}")
+    return label, path
+
+
+def run_one(python, instance, seconds, folder, args):
+    """(wall seconds, peak resident bytes, exit status, what it found)."""
+    cmd = [python, "-m", "orvane.sut.gen.gen_maxsat", str(instance),
+           "--out-file", str(pathlib.Path(folder) / "out.orvane"), "--msat-timeout", str(seconds)]
+    ceiling = int(args.ceiling_GB * GIB)
+
+    def limit():
+        os.sched_setaffinity(0, {args.core})
+        resource.setrlimit(resource.RLIMIT_AS, (ceiling, ceiling))
+
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, cwd=ROOT, stdout=out, stderr=err, preexec_fn=limit)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        out, err = out.read(), err.read()
+    found = FOUND_RE.search(out)
+    if found:
+        result = f"cost {found.group(1)}"
+    else:
+        lines = err.strip().splitlines()
+        result = lines[-1] if lines else "no output"
+    return wall, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status), result
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    with tempfile.TemporaryDirectory(prefix="bench_gen_maxsat_") as folder:
+        instance = args.instance
+        if instance is None:
+            instance = pathlib.Path(folder) / "instance.wcnf"
+            subprocess.run([sys.executable, str(HERE / "make_wcnf.py"), str(instance)],
+                           check=True)
+        size = instance.stat().st_size / 2 ** 20
+        print(f"{instance.name}: {size:.2f} MiB, own linear solver, core {args.core}", flush=True)
+        for label, python in args.python:
+            if label:
+                print(f"  {label}: {python}")
+        print(f"{'T (s)':>6}  {'checkout':<10}{'seconds':>9}{'over T':>8}{'peak MiB':>10}"
+              f"{'exit':>6}  found", flush=True)
+        for seconds in args.msat_timeouts:
+            for label, python in args.python:
+                wall, peak, rc, result = run_one(python, instance, seconds, folder, args)
+                print(f"{seconds:>6}  {label:<10}{wall:>9.1f}{wall - seconds:>8.1f}"
+                      f"{peak / 2 ** 20:>10.0f}{rc:>6}  {result}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
