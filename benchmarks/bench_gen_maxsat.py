@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+from bench_models import add_python_option, interpreters
+
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 GIB = 2 ** 30
@@ -43,21 +45,12 @@ def parse_args(argv):
     parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
     parser.add_argument("--ceiling-GB", type=float, default=6.0, dest="ceiling_GB",
                         help="address-space limit of each run")
-    parser.add_argument("--python", action="append", default=[], type=labelled,
-                        metavar="LABEL=INTERPRETER",
-                        help="interpreter whose orvane runs (default: this one)")
+    add_python_option(parser)
     args = parser.parse_args(argv)
-    args.python = args.python or [("", sys.executable)]
+    args.python = interpreters(args)
     if args.instance is not None and not args.instance.is_file():
         parser.error(f"no file {args.instance}")
     return args
-
-
-def labelled(text):
-    label, sep, path = text.partition("=")
-    if not sep or not label or not path:
-        raise argparse.ArgumentTypeError(f"expected LABEL=INTERPRETER, not {text!r}")
-    return label, path
 
 
 def run_one(python, instance, seconds, folder, args):
