@@ -19,20 +19,17 @@ Each run's address space is capped at --ceiling-GB, so that a run that
 nothing bounds fails there instead of taking the machine's memory.
 """
 import argparse
-import os
 import pathlib
 import re
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 from bench_models import add_python_option, interpreters
+from measured_run import run_measured
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-GIB = 2 ** 30
 FOUND_RE = re.compile(r"^c Found model with cost (\d+)", re.M)
 
 
@@ -57,27 +54,14 @@ def run_one(python, instance, seconds, folder, args):
     """(wall seconds, peak resident bytes, exit status, what it found)."""
     cmd = [python, "-m", "orvane.sut.gen.gen_maxsat", str(instance),
            "--out-file", str(pathlib.Path(folder) / "out.orvane"), "--msat-timeout", str(seconds)]
-    ceiling = int(args.ceiling_GB * GIB)
-
-    def limit():
-        os.sched_setaffinity(0, {args.core})
-        resource.setrlimit(resource.RLIMIT_AS, (ceiling, ceiling))
-
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        start = time.monotonic()
-        proc = subprocess.Popen(cmd, cwd=ROOT, stdout=out, stderr=err, preexec_fn=limit)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-        out.seek(0)
-        err.seek(0)
-        out, err = out.read(), err.read()
-    found = FOUND_RE.search(out)
+    run = run_measured(cmd, args.core, ROOT, args.ceiling_GB)
+    found = FOUND_RE.search(run.out)
     if found:
         result = f"cost {found.group(1)}"
     else:
-        lines = err.strip().splitlines()
+        lines = run.err.strip().splitlines()
         result = lines[-1] if lines else "no output"
-    return wall, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status), result
+    return run.seconds, run.peak, run.status, result
 
 
 def main(argv=None):

@@ -37,18 +37,15 @@ import itertools
 import os
 import pathlib
 import random
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
-import psutil
 from bench_models import add_python_option, interpreters
+from measured_run import run_measured
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-GIB = 2 ** 30
 
 READ = """
 import contextlib, io, resource, sys, time
@@ -180,58 +177,24 @@ def hostile_cases(tmp):
 _RUNS = itertools.count()
 
 
-def session_rss(sid):
-    """The resident memory of every process of the session `sid` now."""
-    total = 0
-    for proc in psutil.process_iter(["pid"]):
-        try:
-            if os.getsid(proc.pid) == sid:
-                total += proc.memory_info().rss
-        except (OSError, psutil.Error):
-            pass
-    return total
-
-
 def run_hostile(args, python, command, feeder, tmp):
     """(peak resident bytes, seconds, stopped by the time limit, exit status,
     last line) of one run: the peak of the process (the kernel's account of
     it), or of all its processes together (workers too) as last seen."""
-    def limits():
-        os.sched_setaffinity(0, {args.core})
-        ceiling = int(args.ceiling_GB * GIB)
-        resource.setrlimit(resource.RLIMIT_AS, (ceiling, ceiling))
-
     feed = subprocess.Popen(feeder, stdout=subprocess.PIPE) if feeder else None
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        start = time.monotonic()
-        path = str(tmp / f"out{next(_RUNS)}.orvane")
-        command = [arg.replace("{out}", path) for arg in command]
-        proc = subprocess.Popen([python, "-m", *command], cwd=tmp, stdout=out, stderr=err,
-                                stdin=feed.stdout if feed else subprocess.DEVNULL,
-                                preexec_fn=limits, start_new_session=True)
-        if feed:
-            feed.stdout.close()  # the command's end ends the feeder
-        stopped = False
-        seen = 0
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            seen = max(seen, session_rss(proc.pid))
-            if not stopped and time.monotonic() - start > args.time_limit:
-                stopped = True
-                os.killpg(proc.pid, 9)
-            time.sleep(0.05)
-        seconds = time.monotonic() - start
-        if feed:
+    path = str(tmp / f"out{next(_RUNS)}.orvane")
+    command = [arg.replace("{out}", path) for arg in command]
+    try:
+        run = run_measured([python, "-m", *command], args.core, tmp, args.ceiling_GB,
+                           args.time_limit, stdin=feed.stdout if feed else None,
+                           whole_session=True)
+    finally:
+        if feed:  # blocked on the pipe, or still writing, once the command has ended
             feed.kill()
             feed.wait()
-        # The error line, or (a folder run reports on standard output) the last report.
-        err.seek(0)
-        out.seek(0)
-        lines = err.read().splitlines() or out.read().splitlines()
-    return (max(usage.ru_maxrss * 1024, seen), seconds, stopped,
-            os.waitstatus_to_exitcode(status), lines[-1] if lines else "")
+    # The error line, or (a folder run reports on standard output) the last report.
+    lines = run.err.splitlines() or run.out.splitlines()
+    return run.peak, run.seconds, run.stopped, run.status, lines[-1] if lines else ""
 
 
 def hostile(args, tmp):

@@ -1,5 +1,4 @@
 import os
-import stat
 
 from orvane.cli import utils
 
@@ -40,11 +39,8 @@ def main(args):
 def _refuse_stream(in_file):
     """The model is read twice, here and (from a copy) by ACTS: a pipe or a
     device, which gives its content once, is refused before either read."""
-    try:
-        mode = os.stat(in_file).st_mode
-    except OSError:
-        return  # the reader names what is wrong
-    if not stat.S_ISREG(mode):
+    # A path that leads nowhere is left to the reader, which names what is wrong.
+    if os.path.exists(in_file) and not os.path.isfile(in_file):
         utils.fail(f"cannot run ACTS on '{in_file}': it is not a regular file (both orvane "
                    "and ACTS read the model)")
 

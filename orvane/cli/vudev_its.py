@@ -279,11 +279,11 @@ def _pool_size(args, sut_model):
         n_tupls, need = pool_bytes_estimate(sut_model, args.strength)
         bytes_per_tupl = max(need / max(n_tupls, 1), 1)
         pool_size = max(int(_pool_budget(args) / bytes_per_tupl), 0)
+    # --max-pool-size is at least 1 (refused otherwise); a memory bound may
+    # hold no tuple.
     if pool_size is not None and pool_size < 1:
-        given = f"--max-mem-GB {args.max_mem_GB!r} holds" if args.max_mem_GB is not None \
-            else "--max-pool-size is"
-        utils.fail(f"the pool must hold at least one tuple; {given} {pool_size} "
-                   f"(raise --max-pool-size or --max-mem-GB)")
+        utils.fail(f"the pool must hold at least one tuple; --max-mem-GB {args.max_mem_GB!r} "
+                   f"holds {pool_size} (raise --max-pool-size or --max-mem-GB)")
     return pool_size
 
 

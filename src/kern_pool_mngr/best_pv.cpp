@@ -29,9 +29,10 @@ Matrix zeroMatrix(const Matrix& vals) {
 
 // Adds 1 to counts[j] for each candidate value j whose tuple is still open:
 // the tuple of the key (t ascending parameters) that holds value(i) at
-// every position i but slot, and the candidate at slot. The values and the
-// candidates lie in their domains (checked by the caller), so the packed
-// index lies inside the map.
+// every position i but slot, and the candidate at slot. The index is
+// `pack`'s (the first position most significant), split into a base and the
+// slot's stride. The values and the candidates lie in their domains
+// (checked by the caller), so the packed index lies inside the map.
 template <class Value>
 void countCandidates(const ParamTuplPool& pool, const int64_t* key, size_t t,
                      size_t slot, Value value, const int64_t* domains,

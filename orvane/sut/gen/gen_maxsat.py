@@ -13,7 +13,6 @@ Run as a program: `python -m orvane.sut.gen.gen_maxsat INSTANCE --out-file F`.
 import argparse
 import os
 import random
-import stat
 import sys
 
 from zelkor.encoders.pb import Encoder, weights_too_large
@@ -99,7 +98,7 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
         # The solver reads a copy: whatever it does to it, the user's
         # instance stays as it is. A pipe's content is gone once read: the
         # solver then gets the formula as read.
-        box.run_private(instance if _is_file(instance) else wcnf)
+        box.run_private(instance if os.path.isfile(instance) else wcnf)
         failure = box.failure() or box.missing_model()
         if failure is not None:
             raise ValueError(f"MaxSAT solver {failure}")
@@ -125,13 +124,6 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     cnf = CNF()
     cnf.add_clauses(wcnf.hard_clauses)
     return rng, wcnf, n_vars, model, cnf
-
-
-def _is_file(path):
-    try:
-        return stat.S_ISREG(os.stat(path).st_mode)
-    except OSError:
-        return False
 
 
 def _why_no_model(status):
