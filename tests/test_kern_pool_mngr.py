@@ -207,6 +207,73 @@ def test_pool_bytes_are_what_the_pool_takes_from_the_heap(domains, strength):
     assert 0.9 * taken <= kpm.pool_stats(h)[4] <= 1.1 * taken
 
 
+# ---- kern_pool_mngr: the bound in bytes -------------------------------------
+
+# Every parameter takes the same number of values, so every key takes the
+# same bytes. Binary maps lie inside the pool objects, three-valued ones (27
+# bytes) on the heap. 364 and 286 keys pass the slot array's growth (at 33,
+# 65, 129 and 257 keys) and the second block of keys (at 257).
+UNIFORM = [([2] * 14, 3), ([3] * 13, 3)]
+
+
+def bytes_by_keys(domains, strength):
+    """The pool's bytes once it holds the first k keys of the walk, for k = 1,
+    2, ... all: a bound in tuples of k maps stops the fill right there."""
+    per_key = domains[0] ** strength
+    sizes = []
+    for k in range(1, math.comb(len(domains), strength) + 1):
+        h = kpm.newKernPoolManager(domains, strength, per_key * k)
+        kpm.fill_pool(h)
+        _, keys, _, _, pool_bytes = kpm.pool_stats(h)
+        assert keys == k
+        sizes.append(pool_bytes)
+    assert sizes == sorted(set(sizes))
+    return sizes
+
+
+@pytest.mark.parametrize("domains, strength", UNIFORM)
+def test_a_byte_bound_pools_every_key_that_fits_and_no_more(domains, strength):
+    """A fill stops before the key that would take the pool above its bound,
+    also where that key makes the slot array or the key blocks grow; a bound
+    below one key still pools one."""
+    sizes = bytes_by_keys(domains, strength)
+    for bound in sorted({size + d for size in sizes for d in (-1, 0)}):
+        h = kpm.newKernPoolManager(domains, strength, -1, bound)
+        kpm.fill_pool(h)
+        _, keys, _, _, pool_bytes = kpm.pool_stats(h)
+        fit = max(1, sum(size <= bound for size in sizes))
+        assert (keys, pool_bytes) == (fit, sizes[fit - 1]), bound
+
+
+@pytest.mark.parametrize("domains, strength", UNIFORM)
+def test_keys_that_leave_the_pool_give_back_their_bytes(domains, strength):
+    """Keys emptied by tests or by forbidden tuples leave the pool with all
+    they took, so the next fill under the same bound takes as many keys as
+    before. Twenty keys stay below the slot array's first growth: the pool's
+    bytes then follow its number of keys alone."""
+    sizes = bytes_by_keys(domains, strength)
+    h = kpm.newKernPoolManager(domains, strength, -1, sizes[19])
+    kpm.fill_pool(h)
+    rounds = 0
+    while not kpm.pool_stats(h)[2]:
+        rounds += 1
+        assert kpm.pool_stats(h)[1::3] == (20, sizes[19])
+        for _ in range(3):  # tests that set the first key's values alone
+            key = kpm.next_param_tupl(h)
+            for vals in itertools.product(*(range(domains[p]) for p in key)):
+                row = [-1] * len(domains)
+                for p, v in zip(key, vals):
+                    row[p] = v
+                kpm.add_test_case(h, row)
+        for _ in range(2):  # every tuple of a key forbidden
+            key = kpm.greatest_domain_param_tupl(h)
+            for vals in itertools.product(*(range(domains[p]) for p in key)):
+                kpm.add_forbidden_tuples_from_core(h, key, list(vals))
+        assert kpm.pool_stats(h)[1::3] == (15, sizes[14])
+        kpm.fill_pool(h)
+    assert rounds >= 10
+
+
 def test_fill_skips_covered_tuples_and_ignores_rows_with_unset_values():
     h = kpm.newKernPoolManager([2, 2], 2)
     for row in ([0, 0], [0, 1], [1, 0], [1, -1]):
