@@ -83,23 +83,37 @@ class TestSuites(unittest.TestCase):
 
 class TestSettledSuite(unittest.TestCase):
 
+    # (model, strength, pool size, tests, SHA-256 of the suite file). At
+    # strength 2 on spinv a pool of 10 stops the walk inside parameter tuples
+    # whose pooled tuples the next tests then cover, so the map keeps an
+    # emptied entry for the one the walk stands in (its place in the map
+    # decides ties between parameter tuples).
+    SETTLED = [
+        ("spins", 3, 100, 142, "a2f8928ca0caaf91081b5132cb1ee9ce05ff3d928c620e957a99fc94ac88eddd"),
+        ("spinv", 2, 10, 203, "0c223f4dff5c49271b7e6960afb5f28ddec53294ec45149c33eda8eeaea8ddc8"),
+    ]
+
     def test_small_pool_gives_the_suite_it_always_gave(self):
-        """The earlier variant stays as it was settled: at strength 3 with a
-        small pool, on a shipped model, the command writes the very suite it
-        wrote then (any change to how it builds tests shows here, also one
-        that still gives a valid suite)."""
+        """The earlier variant stays as it was settled: with a small pool, on
+        shipped models, the command writes the very suite it wrote then (any
+        change to how it builds tests shows here, also one that still gives a
+        valid suite)."""
+        for model, strength, pool, n_tests, digest in self.SETTLED:
+            with self.subTest(model=model, strength=strength, pool=pool):
+                self.assertEqual(self._suite(model, strength, pool), (n_tests, digest))
+
+    def _suite(self, model, strength, pool):
         with tempfile.TemporaryDirectory() as tmp:
             out = pathlib.Path(tmp) / "suite.csv"
             res = subprocess.run(
                 [sys.executable, "-m", "orvane.cli", "VUDEV-its",
-                 str(ROOT / "benchmarks" / "models" / "spins.acts"), "-t", "3", "--impl", "orig",
-                 "--max-pool-size", "100", "--seed", "1", "--out-file", str(out),
-                 "--skip-validation"],
+                 str(ROOT / "benchmarks" / "models" / f"{model}.acts"), "-t", str(strength),
+                 "--impl", "orig", "--max-pool-size", str(pool), "--seed", "1",
+                 "--out-file", str(out), "--skip-validation"],
                 cwd=ROOT, capture_output=True, text=True, timeout=300)
             self.assertEqual(res.returncode, 0, res.stderr)
             suite = out.read_bytes()
-        self.assertEqual((suite.count(b"\n") - 1, hashlib.sha256(suite).hexdigest()),
-                         (142, "a2f8928ca0caaf91081b5132cb1ee9ce05ff3d928c620e957a99fc94ac88eddd"))
+        return suite.count(b"\n") - 1, hashlib.sha256(suite).hexdigest()
 
 
 class TestPartialTest(unittest.TestCase):
