@@ -125,6 +125,39 @@ def test_malformed_files_name_file_and_line(tmp_path, loader, text, line):
         loader(path)
 
 
+# Numbers are ASCII digits with an optional sign: Python's own reading of
+# "1_0" (10), "0_0" (0, which ends a clause) or digits of other scripts
+# would read a formula other than the one written.
+@pytest.mark.parametrize("token", ["1_0", "0_0", "\uff13", "\u0661"])
+@pytest.mark.parametrize("loader, text, line, reason", [
+    (load_cnf, "p cnf 9 2\n1 -2 0\n1 {} 0\n", 3, "not an integer: {!r}"),
+    (load_cnf, "c x\np cnf {} 1\n1 0\n", 2, "not an integer: {!r}"),
+    (load_wcnf, "p wcnf 9 2 20\n20 1 0\n1 {} 0\n", 3, "not an integer: {!r}"),
+    (load_wcnf, "p wcnf 9 1 20\n{} 1 0\n", 2, "bad clause weight {!r}"),
+    (load_wcnf, "p wcnf 9 1 {}\n2 1 0\n", 1, "not an integer: {!r}"),
+    (load_wcnf, "h 1 2 0\nh {} 0\n", 2, "not an integer: {!r}"),
+    # Before the problem line, such a line is still a clause out of place.
+    (load_cnf, "{} 2 0\np cnf 9 1\n1 0\n", 1, "clause before the problem line"),
+])
+def test_numbers_other_than_ascii_digits_are_refused(tmp_path, loader, text, line, reason,
+                                                     token):
+    path = tmp_path / "f.txt"
+    path.write_text(text.format(token))
+    with pytest.raises(ValueError) as err:
+        loader(path)
+    assert str(err.value) == f"'{path}', line {line}: " + reason.format(token)
+
+
+def test_numbers_with_sign_and_leading_zeros(tmp_path):
+    path = tmp_path / "f.txt"
+    path.write_text("p cnf +07 2\n+1 -02 0\n007 0\n")
+    cnf = load_cnf(path)
+    assert (cnf.clauses, cnf.max_var()) == ([[1, -2], [7]], 7)
+    path.write_text("p wcnf 7 2 +20\n+20 1 -02 0\n03 007 0\n")
+    wcnf = load_wcnf(path)
+    assert (wcnf.hard_clauses, wcnf.soft_clauses) == ([[1, -2]], [(3, [7])])
+
+
 def test_empty_file_is_no_formula(tmp_path):
     path = tmp_path / "empty.wcnf"
     path.write_text("")

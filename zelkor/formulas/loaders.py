@@ -5,6 +5,7 @@ reader reads its file once, from start to end, so a pipe serves as well as
 a file; what it keeps is counted as it reads (`MemoryBudget`) at the costs
 below, and a formula that would take more is refused while it is read.
 """
+import re
 
 from ..bounded_input import InputError, MemoryBudget, open_lines
 from .cnf import CNF
@@ -55,15 +56,41 @@ class _Reader:
             for self.lineno, line in lines:
                 yield line
 
-    def ints(self, tokens):
-        try:
-            return list(map(int, tokens))
-        except ValueError:
-            bad = next(t for t in tokens if not _is_int(t))
-            raise self.error(f"not an integer: {bad!r}") from None
+    def ints(self, tokens, line):
+        """The integers that ``tokens``, words of ``line``, write."""
+        # Python's own reading takes more than ASCII digits: "1_0" as 10,
+        # "３" as 3. On a line of ASCII text without "_" it takes just them.
+        if line.isascii() and "_" not in line:
+            try:
+                return list(map(int, tokens))
+            except ValueError:
+                pass
+        bad = next((t for t in tokens if not is_int(t)), None)
+        if bad is not None:
+            raise self.error(f"not an integer: {bad!r}")
+        return list(map(int, tokens))
 
 
-def _is_int(token):
+# A number as the formats write it: ASCII digits with an optional sign.
+_INT_RE = re.compile(r"[+-]?[0-9]+")
+
+
+def is_int(token):
+    """Whether the text ``token`` is an integer as the formats write one:
+    ASCII digits with an optional sign, nothing else."""
+    return _INT_RE.fullmatch(token) is not None
+
+
+def _as_int(token):
+    """The integer that ``token`` writes; ValueError unless `is_int`."""
+    if not is_int(token):
+        raise ValueError(f"not an integer: {token!r}")
+    return int(token)
+
+
+def _reads_as_int(token):
+    """Whether Python reads ``token`` as an integer (digits of any script,
+    underscores between them), as a damaged clause may be written."""
     try:
         int(token)
     except ValueError:
@@ -71,13 +98,13 @@ def _is_int(token):
     return True
 
 
-def _parse_header(reader, tokens, kind):
+def _parse_header(reader, line, tokens, kind):
     """(number of variables, number of clauses, top or None) of a 'p' line."""
     if len(tokens) < 4 or tokens[1] not in kind:
         raise reader.error(f"bad problem line (expected 'p {kind[0]} <vars> <clauses>')")
     if kind[0] == "cnf" and len(tokens) != 4 or len(tokens) > 5:
         raise reader.error("bad problem line (too many fields)")
-    nums = reader.ints(tokens[2:])
+    nums = reader.ints(tokens[2:], line)
     if any(n < 0 for n in nums):
         raise reader.error("bad problem line (negative count)")
     top = nums[2] if len(nums) == 3 else None
@@ -147,11 +174,12 @@ def _is_comment(line):
 def _check_header_line(reader, line):
     """Accepts a line ahead of the problem line unless it holds a clause.
 
-    Only lines of integers can be clauses; any other text there (comments
+    Only lines of integers can be clauses (also as a damaged clause writes
+    them, with digits of another script); any other text there (comments
     in either case, parameter declarations, free text) belongs to the
     header and is skipped.
     """
-    if not _is_comment(line) and all(map(_is_int, line.split())):
+    if not _is_comment(line) and all(map(_reads_as_int, line.split())):
         raise reader.error("clause before the problem line")
 
 
@@ -186,7 +214,7 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
                 break
             tokens = line.split()
             if tokens[:1] == ["p"]:
-                header = _parse_header(reader, tokens, ("cnf",))
+                header = _parse_header(reader, line, tokens, ("cnf",))
                 collector = _ClauseCollector(reader, header[0])
                 # What the declared formula takes at the least, before its
                 # first clause is read: a problem line alone may ask for more.
@@ -214,7 +242,7 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
             raise reader.error("second problem line")
         if _is_comment(line):
             continue
-        done = collector.feed(reader.ints(tokens))
+        done = collector.feed(reader.ints(tokens, line))
         formula.clauses.extend(done)
         if len(formula.clauses) > header[1]:
             # Stops a file (or a pipe) that goes on without end.
@@ -232,13 +260,13 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
     return formula
 
 
-def _weighted_clause(reader, tokens):
-    """(weight or None for hard, literal tokens) of one clause start."""
+def _weighted_clause(reader, line, tokens):
+    """(weight or None for hard, literal tokens) of one clause start on ``line``."""
     if tokens[0] == "h":
         return None, tokens[1:]
     try:
-        weight = int(tokens[0])
-    except ValueError:
+        weight = reader.ints(tokens[:1], line)[0]
+    except DimacsError:
         raise reader.error(f"bad clause weight {tokens[0]!r}") from None
     if weight < 1:
         raise reader.error(f"clause weight must be positive, not {weight}")
@@ -284,7 +312,7 @@ def load_wcnf(path, return_complete=False):
             if header is not None or count or in_clause:
                 raise reader.error("misplaced problem line")
             kind = tokens[1] if len(tokens) > 1 else ""
-            header = _parse_header(reader, tokens, ("wcnf", "cnf"))
+            header = _parse_header(reader, line, tokens, ("wcnf", "cnf"))
             collector.max_var = header[0]
             budget.charge(VARIABLE_BYTES * header[0] + CLAUSE_BYTES * header[1],
                           reader.lineno, kept)
@@ -295,13 +323,13 @@ def load_wcnf(path, return_complete=False):
                 if kind == "cnf":
                     weight = None
                 else:
-                    weight, tokens = _weighted_clause(reader, tokens)
+                    weight, tokens = _weighted_clause(reader, line, tokens)
                     if header is not None and weight is not None:
                         top = header[2]
                         if top is not None and weight >= top:
                             weight = None
                 in_clause = True
-            lits = reader.ints(tokens)
+            lits = reader.ints(tokens, line)
             ends = 0 in lits
             end = lits.index(0) + 1 if ends else len(lits)
             n_lits += end - ends
@@ -349,10 +377,10 @@ def read_num_vars(path):
                 if not tokens or tokens[0][0] in "cC":
                     continue
                 if tokens[0] == "p":
-                    return int(tokens[2])
+                    return _as_int(tokens[2])
                 # weighted line without a problem line: the first token is
                 # the weight or "h"
-                top = max([top] + [abs(int(t)) for t in tokens[1:]])
+                top = max([top] + [abs(_as_int(t)) for t in tokens[1:]])
     except (OSError, ValueError, IndexError):
         return None
     return top
