@@ -353,6 +353,24 @@ class TestRoad(unittest.TestCase):
                 self.assertEqual(cm.exception.code, -1)
                 self.assertIn(f"Invalid format '{shown}'.", err.getvalue())
 
+    def test_get_sut_warns_once_that_relations_are_not_used(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            model = pathlib.Path(tmp) / "m.acts"
+            model.write_text("[Parameter]\nA (enum): x, y\nB (enum): x, y\n[Relation]\n"
+                             "R1 : (A, B, 2)\nR2 : (A, B, 3)\n")
+            for path, relations_read, expected in (
+                    (model, False, f"orvane: warning: '{model}', line 5: the [Relation] section "
+                                   "is not used: every parameter is covered at the strength "
+                                   "given with -t\n"),
+                    (model, True, ""),  # the ACTS tool reads them itself
+                    (DEMO, False, "")):  # a [Relation] tag alone
+                with self.subTest(path=path, relations_read=relations_read):
+                    err = io.StringIO()
+                    with contextlib.redirect_stderr(err):
+                        sut = utils.get_SUT(_ns(in_file=str(path)), relations_read=relations_read)
+                    self.assertEqual(err.getvalue(), expected)
+                    self.assertGreaterEqual(sut.n_params, 2)
+
     def test_validation_outcomes(self):
         sut_model = SystemUnderTest([2, 2])
         full = [[0, 0], [0, 1], [1, 0], [1, 1]]

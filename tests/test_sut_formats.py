@@ -48,7 +48,6 @@ PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
     ("[Parameter]\nP1: 0,1\n", 2, "Wrong parameter format: P1: 0,1"),
     ("[Parameter]\nP1 () : 0,1\n", 2, "Wrong parameter format: P1 () : 0,1"),
     ("[Parameter]\nP1 (enum):   \n", 2, "Wrong parameter format: P1 (enum):"),
-    ("[Parameter]\n[Parameter] \nP1 (enum): 0,1\n", 2, "Wrong parameter format: [Parameter]"),
     ("[Parameter]\n\n  \n-- a comment\n", 4, "Wrong parameter format: -- a comment"),
     ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n", 4,
      "Parameter 'P1' declared twice: 'P1 (enum): a,b'"),
@@ -69,7 +68,7 @@ def test_acts_errors_give_their_messages(text, line, message):
      "line 3: Unknown section tag '[[Parameter]]'"),
     ("\nP1 (enum): 0,1\n[Parameter]\n",
      "line 2: 'P1 (enum): 0,1' stands before any section tag"),
-    (" [Parameter]\nP1 (enum): 0,1\n", "line 1: '[Parameter]' stands before any section tag"),
+    (" [Params] \nP1 (enum): 0,1\n", "line 1: Unknown section tag '[Params]'"),
     # Values that no test could tell apart, and empty value names.
     ("[Parameter]\na (enum) : x,x,y\n",
      "line 2: Value 'x' declared twice for parameter 'a': 'a (enum) : x,x,y'"),
@@ -152,7 +151,7 @@ def _write(tmp_path, text, name="m.orvane"):
 
 
 def test_orvane_declarations(tmp_path):
-    text = ("cP1: 1,-1\n c P8: 2\n\nc\tP2 : 3, 4 ,+5\nc One: 6\n"
+    text = ("c P1: 1,-1\n c P8: 2\n\nc\tP2 : 3, 4 ,+5\nc One: 6\n"
             "p cnf 6 1\nc late: 1\n1 0\n")
     sut = OrvaneParser().parse_file(_write(tmp_path, text))
     assert sut.params_names == ["P1", "P8", "P2", "One"]
@@ -173,6 +172,16 @@ def test_orvane_declarations(tmp_path):
     ("c P1: 1,-1\n  C P2 -2\n", 2, "^'c P2 -2' is no parameter declaration"),
     ("P1: 1,-1\n", 1, "^'P1: 1,-1' stands before the problem line but is no parameter "
                       "declaration"),
+    # A declaration's "c" and its name are parted by a blank.
+    ("cost: 1, -1\n", 1, "^'cost: 1, -1' stands before the problem line but is no "
+                         "parameter declaration"),
+    ("c P1: 1,-1\nColor: 2,-2\n", 2, "^'Color: 2,-2' stands before the problem line"),
+    ("cP1: 1,-1\n", 1, "^'cP1: 1,-1' stands before the problem line"),
+    ("c : 1,-1\n", 1, "^no parameter name in declaration ': 1,-1'$"),
+    # Literals are ASCII digits with an optional sign.
+    ("c P1: 1_0,-1\n", 1, "^'1_0' is no literal in parameter declaration 'P1: 1_0,-1'"),
+    ("c P1: 1, ２\n", 1, "^'２' is no literal"),
+    ("c P1: ١, -1\n", 1, "^'١' is no literal"),
     ("c P1: 1,-1\nc P2: 2,-3\n", 2,
      "^literal -3 of parameter 'P2' is beyond the 2 variables of the problem line$"),
     ("c P1: 1: -1\n", 1, "^more than one ':' in parameter declaration 'P1: 1: -1'"),
@@ -266,6 +275,20 @@ XY = ["x", "y"]
     # A byte-order mark ahead of the first section tag.
     ("\ufeff[System]\nName: m\n[Parameter]\nA (enum): x, y\nB (enum): x, y\n[Constraint]\n"
      "A != x || B != x\n", ["A", "B"], [XY] * 2, lambda t: t["A"] != "x" or t["B"] != "x"),
+    # A blank behind a tag after [Relation]: its constraints were lost.
+    ("[System]\nName: s\n[Parameter]\nA (enum) : a1, a2\nB (enum) : b1, b2\n[Relation]\n"
+     "[Constraint] \nA != a1 || B != b1\n", ["A", "B"], [["a1", "a2"], ["b1", "b2"]],
+     lambda t: t["A"] != "a1" or t["B"] != "b1"),
+    # Two models joined: the second one's mark and blanks around its tags.
+    ("[System]\nName: a\n[Parameter]\nA (enum): x, y\n\ufeff [System]\t\r\nName: b\n"
+     "[ Parameter ]\nB (enum): x, y\n[Relation]\nR1 : (A, B, 2)\n(A, B, 3)\n[Constraint]\n"
+     "A != x || B != x\n", ["A", "B"], [XY] * 2, lambda t: t["A"] != "x" or t["B"] != "x"),
+    # A value that begins with a quote runs to the closing one, commas and
+    # all; a quote elsewhere is a character of the value.
+    ('[Parameter]\nE (enum) : "x, y", z\nA (enum): x, y\n[Constraint]\nE != "x, y" || A == x\n',
+     ["E", "A"], [['"x, y"', "z"], XY], lambda t: t["E"] != '"x, y"' or t["A"] == "x"),
+    ('[Parameter]\nS (enum): 5", 6"\nA (enum): x, y\n[Constraint]\nS != 5" || A == x\n',
+     ["S", "A"], [['5"', '6"'], XY], lambda t: t["S"] != '5"' or t["A"] == "x"),
 ])
 def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allowed):
     path = tmp_path / "m.acts"
@@ -300,6 +323,52 @@ def test_acts_hostile_models_refused_at_their_line(tmp_path, text, line, reason)
     assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
 
 
+# A tag line is a tag in every section, whatever blanks and marks stand
+# around it; what else a section holds is read, read over, or refused.
+ACTS_BASE = ("[System]\nName: m\n[Parameter]\nA (enum): x, y\nB (enum): x, y\n[Relation]\n"
+             "R1 : (A, B, 2)\n[Constraint]\nA != x || B != x\n")
+SECTIONS = ["System", "Parameter", "Relation", "Constraint"]
+
+
+@pytest.mark.parametrize("section", SECTIONS)
+@pytest.mark.parametrize("tag", ["[Constraint] ", " [Constraint]", "\t[Constraint]\t",
+                                 "\ufeff[Constraint]", "\ufeff [ Constraint ] \r"])
+def test_acts_tags_with_blanks_and_marks_in_every_section(tmp_path, section, tag):
+    path = tmp_path / "m.acts"
+    path.write_bytes((ACTS_BASE + f"[{section}]\n{tag}\nA != y || B != y\n").encode())
+    _check_suite(ActsParser().parse_file(path), ["A", "B"], [XY] * 2,
+                 lambda t: t["A"] != t["B"])
+
+
+@pytest.mark.parametrize("section, line, reason", [
+    # More text behind a tag, as a comment would be: the format has none.
+    *[(section, "[Constraint] -- note", "'[Constraint] -- note': text after the section "
+                                         "tag '[Constraint]'") for section in SECTIONS],
+    *[(section, "\ufeff[Constraint]A != y", "'[Constraint]A != y': text after the section "
+                                              "tag '[Constraint]'") for section in SECTIONS],
+    ("System", "-- note", "'-- note' under [System] is no entry 'key: value'"),
+    ("Parameter", "-- note", "Wrong parameter format: -- note"),
+    ("Relation", "-- note", "'-- note' under [Relation] is no relation"),
+    ("Constraint", "-- note", "Wrong literal '-- note'"),
+    ("System", " [Sytem] ", "Unknown section tag '[Sytem]'"),
+    # Lines under a section that they do not belong to.
+    ("System", "C (enum): x, y", "'C (enum): x, y' under [System] is a parameter declaration"),
+    ("Relation", "C (enum): x, y", "'C (enum): x, y' under [Relation] is a parameter "
+                                   "declaration"),
+    ("System", "C1: A != y || B != y", "'C1: A != y || B != y' under [System] is a constraint"),
+    ("Relation", "C1: (A != y || B != y)", "'C1: (A != y || B != y)' under [Relation] is a "
+                                          "constraint"),
+    ("Relation", "R2 : (A, B)", "'R2 : (A, B)' under [Relation] is no relation"),
+    ("Parameter", 'E (enum): "x, y', "value '\"x, y' opens a quote that no quote closes"),
+])
+def test_acts_lines_no_section_takes_are_refused(tmp_path, section, line, reason):
+    path = tmp_path / "m.acts"
+    path.write_bytes((ACTS_BASE + f"[{section}]\n{line}\n").encode())
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(path)
+    assert str(err.value).startswith(f"'{path}', line 11: {reason}")
+
+
 # One model, written in the ways a declaration can stand; the constraint
 # forbids P1 = 1 with P2 = 2.
 @pytest.mark.parametrize("head", [
@@ -308,6 +377,7 @@ def test_acts_hostile_models_refused_at_their_line(tmp_path, text, line, reason)
     "C P1: 1,-1\nc P2: 2,-2\n",
     "\ufeffc P1: 1,-1\nc P2: 2,-2\n",
     "c P1: 1,-1\r\nc P2: 2,-2\r\n",
+    "c\tP1 :+1 , -1\rC  P2:02,-2\r",
 ])
 def test_orvane_declarations_read_as_written(tmp_path, head):
     path = tmp_path / "m.orvane"
@@ -429,6 +499,168 @@ def test_orvane_reader_on_random_text(data):
         assert all(0 not in sut.params_values[name] for name in sut.params_names)
         _write_native(sut, path)
         _same_sut(sut, OrvaneParser().parse_file(path))
+
+
+# -- the same model, written again with noise that the readers read over ------
+# Blanks around tags and tokens, blank lines, line ends of every kind and
+# byte-order marks change nothing; a comment where the format has none is
+# refused. The model read is the very one read from the plain text, or
+# none: never another.
+
+BLANKS = st.sampled_from(["", " ", "\t", "  ", " \t"])
+SOME_BLANK = st.sampled_from([" ", "\t", "  ", "\t "])
+LINE_ENDS = st.sampled_from(["\n", "\r\n", "\r"])
+
+
+@st.composite
+def plain_acts_model(draw):
+    """(names, {name: values}, clauses of (name, operator, value))."""
+    names = draw(st.lists(ACTS_NAMES, min_size=1, max_size=4, unique=True))
+    value = st.one_of(ACTS_VALUES, ACTS_VALUES.map(lambda v: f'"{v}, {v}"'))
+    values = {name: draw(st.lists(value, min_size=1, max_size=4, unique=True)) for name in names}
+    literal = st.sampled_from(names).flatmap(lambda name: st.tuples(
+        st.just(name), st.sampled_from(["==", "!="]), st.sampled_from(values[name])))
+    clauses = draw(st.lists(st.lists(literal, min_size=1, max_size=3), max_size=4))
+    return names, values, clauses
+
+
+def _acts_text(draw, model, noisy):
+    """The model as ACTS text, plain or with noise; and whether a comment
+    line (which the format does not have) went in."""
+    names, values, clauses = model
+    blank = (lambda: draw(BLANKS)) if noisy else (lambda: "")
+    lines = []
+    commented = False
+
+    def tag(name):
+        mark = draw(st.sampled_from(["", "\ufeff"])) if noisy else ""
+        lines.append(f"{mark}{blank()}[{blank()}{name}{blank()}]{blank()}")
+
+    def noise(section):
+        nonlocal commented
+        for _ in range(draw(st.integers(0, 2)) if noisy else 0):
+            kind = draw(st.sampled_from(["blank", "blank", "tag", "entry", "comment"]))
+            if kind == "comment":
+                commented = True
+                lines.append(blank() + "-- " + draw(ACTS_NAMES))
+            elif kind == "tag":
+                tag(section)  # the same section opened again
+            elif kind == "entry" and section == "System":
+                lines.append(f"{blank()}Version{blank()}:{blank()}2{blank()}")
+            else:
+                lines.append(blank())
+
+    tag("System")
+    lines.append(f"{blank()}Name{blank()}:{blank()}m{blank()}")
+    noise("System")
+    tag("Parameter")
+    for name in names:
+        lines.append(f"{blank()}{name}{blank()}({draw(st.sampled_from(['enum', 'int']))})"
+                     f"{blank()}:" + ",".join(blank() + v + blank() for v in values[name]))
+        noise("Parameter")
+    tag("Relation")
+    lines.append(f"R1{blank()}:{blank()}({', '.join(names)},{blank()}2{blank()})")
+    noise("Relation")
+    tag("Constraint")
+    for i, clause in enumerate(clauses):
+        label = f"C{i}{blank()}:{blank()}" if noisy and draw(st.booleans()) else ""
+        lits = "||".join(blank() + name + blank() + op + blank() + value + blank()
+                         for name, op, value in clause)
+        if noisy and draw(st.booleans()):
+            lits = f"({lits})"
+        lines.append(blank() + label + lits + blank())
+        noise("Constraint")
+    return _joined(draw, lines, noisy), commented
+
+
+def _joined(draw, lines, noisy):
+    """The lines as one text, each with its line end (of any kind, with
+    noise), and with noise maybe a byte-order mark ahead."""
+    ends = [draw(LINE_ENDS) if noisy else "\n" for _ in lines]
+    text = "".join(line + end for line, end in zip(lines, ends))
+    return "\ufeff" + text if noisy and draw(st.booleans()) else text
+
+
+def _same_model_or_refused(reader, suffix, texts):
+    """Reads the plain text and the noisy one of ``texts`` ((text, must be
+    refused) pairs) from files: the second gives the first one's model, or
+    is refused where it must be."""
+    with tempfile.TemporaryDirectory() as folder:
+        suts = []
+        for i, (text, refused) in enumerate(texts):
+            path = os.path.join(folder, f"m{i}{suffix}")
+            with open(path, "wb") as fh:
+                fh.write(text.encode())
+            if refused:
+                with pytest.raises((ActsParseError, OrvaneParseError)):
+                    reader().parse_file(path)
+                return
+            suts.append(reader().parse_file(path))
+    _same_sut(*suts)
+
+
+@given(data=st.data())
+def test_acts_noise_reads_the_same_model_or_is_refused(data):
+    model = data.draw(plain_acts_model())
+    _same_model_or_refused(ActsParser, ".acts", [_acts_text(data.draw, model, noisy)
+                                                 for noisy in (False, True)])
+
+
+@st.composite
+def plain_native_model(draw):
+    """(names, literal lists, clauses) over the variables 1..6."""
+    lits = st.integers(1, 6).flatmap(lambda v: st.sampled_from([v, -v]))
+    names = draw(st.lists(ACTS_NAMES, min_size=1, max_size=4, unique=True))
+    decls = [draw(st.lists(lits, min_size=1, max_size=4, unique=True)) for _ in names]
+    clauses = draw(st.lists(st.lists(lits, min_size=1, max_size=3), max_size=4))
+    return names, decls, clauses
+
+
+def _native_text(draw, model, noisy):
+    """The model in the native format, plain or with noise; and whether a
+    comment, or a line that only looks like a declaration, went in before
+    the problem line, where only declarations stand."""
+    names, decls, clauses = model
+    blank = (lambda: draw(BLANKS)) if noisy else (lambda: "")
+    some_blank = (lambda: draw(SOME_BLANK)) if noisy else (lambda: " ")
+
+    def number(lit):
+        if not noisy:
+            return str(lit)
+        sign = "-" if lit < 0 else draw(st.sampled_from(["", "+"]))
+        return sign + draw(st.sampled_from(["", "0", "00"])) + str(abs(lit))
+
+    def blank_lines():
+        return [blank() for _ in range(draw(st.integers(0, 1)) if noisy else 0)]
+
+    lines = []
+    for name, lits in zip(names, decls):
+        marker = draw(st.sampled_from("cC")) if noisy else "c"
+        lines += blank_lines()
+        lines.append(f"{blank()}{marker}{some_blank()}{name}{blank()}:"
+                     + ",".join(blank() + number(lit) + blank() for lit in lits))
+    commented = noisy and draw(st.integers(0, 4)) == 0
+    if commented:
+        lines.insert(draw(st.integers(0, len(lines))),
+                     blank() + draw(st.sampled_from(["c a note", "cost: 1, 2", "Color: 3"])))
+    lines.append(f"{blank()}p{some_blank()}cnf{some_blank()}6{some_blank()}{len(clauses)}")
+    for clause in clauses:
+        lines += blank_lines()
+        if noisy and draw(st.booleans()):
+            lines.append(f"{blank()}c{draw(st.sampled_from(['', ' note', ' P: 1, 2']))}")
+        tokens = [number(lit) for lit in clause] + ["0"]
+        cut = draw(st.integers(0, len(tokens) - 1)) if noisy else 0
+        for part in (tokens[:cut], tokens[cut:]):
+            if part:
+                lines.append(blank() + some_blank().join(part) + blank())
+    return _joined(draw, lines, noisy), commented
+
+
+@given(data=st.data())
+def test_native_noise_reads_the_same_model_or_is_refused(data):
+    model = data.draw(plain_native_model())
+    _same_model_or_refused(OrvaneParser, ".orvane", [_native_text(data.draw, model, noisy)
+                                                     for noisy in (False, True)])
 
 
 # -- ACTS and PICT writers ----------------------------------------------------

@@ -34,7 +34,7 @@ import pathlib
 import sys
 import threading
 
-from zelkor.bounded_input import Located
+from zelkor.bounded_input import Located, located
 from zelkor.formulas.loaders import VARIABLE_BYTES
 
 from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
@@ -106,9 +106,11 @@ def run_subcommand(args):
     return run_guarded(args.run_command, args, files_out=files_out)
 
 
-def get_SUT(args, inputs=()):
+def get_SUT(args, inputs=(), relations_read=False):
     """The `SystemUnderTest` of ``args.in_file``, read with the reader of
-    ``args.in_format`` or of the file's extension.
+    ``args.in_format`` or of the file's extension. A warning tells that the
+    model's relations are not used, unless the command hands the model to a
+    tool that reads them (``relations_read``).
 
     Every failure ends the command with one "orvane: error:" line: status
     255 for an extension that names no format, 1 otherwise. The output file
@@ -120,7 +122,7 @@ def get_SUT(args, inputs=()):
     in_format = input_format(args)
     check_out_file(getattr(args, "out_file", None),
                    [(args.in_file, "the input file"), *inputs])
-    sut_model = _read_sut(args.in_file, in_format)
+    sut_model = _read_sut(args.in_file, in_format, relations_read)
     if args.strength > sut_model.n_params:
         fail(f"strength {args.strength} is larger than the number of parameters "
              f"({sut_model.n_params}) of '{args.in_file}'")
@@ -151,13 +153,14 @@ def _in_format_hint(name):
     return "; name the format with --in-format"
 
 
-def _read_sut(in_file, in_format):
+def _read_sut(in_file, in_format, relations_read):
     reader = IN_FORMATS[in_format]
     if isinstance(reader, str):
         import orvane.sut
         reader = getattr(orvane.sut, reader)
+    parser = reader()
     try:
-        return reader().parse_file(in_file)
+        sut_model = parser.parse_file(in_file)
     except MemoryError:
         raise
     except OSError as err:
@@ -166,6 +169,11 @@ def _read_sut(in_file, in_format):
         fail(f"'{in_file}' is not a valid {in_format} SUT: {err.in_file()}")
     except Exception as err:  # noqa: BLE001 - every reader error is a bad input
         fail(f"'{in_file}' is not a valid {in_format} SUT: {error_text(err)}")
+    first_relation = getattr(parser, "first_relation", None)
+    if first_relation is not None and not relations_read:
+        warn(located("the [Relation] section is not used: every parameter is covered at the "
+                     "strength given with -t", in_file, first_relation))
+    return sut_model
 
 
 def check_out_file(out_file, inputs=(), option="--out-file"):

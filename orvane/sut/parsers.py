@@ -5,7 +5,7 @@ import re
 
 from zelkor.bounded_input import InputError, Located, MemoryBudget, bounded_lines, open_lines
 from zelkor.formulas import CNF
-from zelkor.formulas.loaders import load_cnf
+from zelkor.formulas.loaders import is_int, load_cnf
 
 from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
 
@@ -59,6 +59,9 @@ class ActsParser:
         self._names_spelt = {}
         self._values_spelt = []
         self._colon_in_names = False
+        # The line of the first relation: relations are read over, and a
+        # command says so.
+        self.first_relation = None
 
     def parse_file(self, fname):
         """Reads ``fname`` (a path as text or path object, or an open text
@@ -80,25 +83,25 @@ class ActsParser:
     def _read_sections(self, lines, fname, name):
         """Hands every line of ``lines`` ((number, text) pairs) to its
         section's handler; an error names the file ``name`` and the line."""
-        handlers = {"System": self._sink, "Parameter": self._parse_param,
-                    "Relation": self._sink, "Constraint": self._parse_constr}
+        handlers = {"System": self._system_entry, "Parameter": self._parse_param,
+                    "Relation": self._relation, "Constraint": self._parse_constr}
         handler = None
         budget = MemoryBudget(name)
         try:
-            for lineno, raw in _without_bom(lines):
-                tag = self.TAG_RE.search(_without_terminator(raw))
-                if tag:
-                    handler = handlers.get(tag.group(1))
-                    if handler is None:
-                        raise ActsParseError(
-                            f"Unknown section tag '{tag.group(0)}' (the sections are "
-                            "[System], [Parameter], [Relation] and [Constraint])")
-                    continue
-                line = raw.strip()
+            for lineno, raw in lines:
+                # Blanks around a line are no part of it, nor is a byte-order
+                # mark at its start (two files joined keep the second one's).
+                line = raw.strip().lstrip("\ufeff").strip()
                 if not line:
+                    continue
+                tag = _section_tag(line)
+                if tag is not None:
+                    handler = handlers[tag]
                     continue
                 if handler is None:
                     raise ActsParseError(f"'{line}' stands before any section tag")
+                if handler == self._relation and self.first_relation is None:
+                    self.first_relation = lineno
                 counts = len(self.params_names), len(self.constraints)
                 handler(line)
                 budget.charge(self._cost_of_line(counts, line), lineno, self._kept)
@@ -109,8 +112,20 @@ class ActsParser:
         if not self.params_domains:
             raise ActsParseError("No parameters found in " + str(fname))
 
-    def _sink(self, *args, **kwargs):
-        pass
+    def _system_entry(self, line):
+        """A line under [System]: an entry such as "Name: webshop", read over."""
+        key, colon, _ = line.partition(":")
+        misplaced = _misplaced(line, "System")
+        if misplaced or not colon or not key.strip():
+            raise ActsParseError(misplaced or (
+                f"'{line}' under [System] is no entry 'key: value' such as 'Name: webshop'"))
+
+    def _relation(self, line):
+        """A line under [Relation], read over: "R1 : (name, name, ..., strength)"."""
+        if not _RELATION_RE.match(line):
+            raise ActsParseError(_misplaced(line, "Relation") or (
+                f"'{line}' under [Relation] is no relation 'label : (name, name, ..., "
+                "strength)'"))
 
     def _cost_of_line(self, counts, line):
         """The bytes that what one line added (a parameter or a constraint;
@@ -143,7 +158,7 @@ class ActsParser:
                 raise ActsParseError("Wrong parameter format: " + line)
             name, values_text = match.groups()
         name = name.strip()
-        values = [val.strip() for val in values_text.split(",")]
+        values = _value_names(values_text)
         if "" in values:
             raise ActsParseError(f"Empty value name in parameter '{name}': '{line}'")
         if len(set(values)) != len(values):
@@ -248,12 +263,77 @@ _TYPE_RE = re.compile(r"\(([^()]+)\)\s*:")
 _OPERATOR_RE = re.compile(r"[!=]=")
 _OPERATOR_AT_RE = re.compile(r"(?=[!=]=)")  # every start of an operator, overlaps too
 _NOT_SPELT = str.maketrans("", "", '"()')
+_BLANKS_RE = re.compile(r"\s*")
+
+
+def _value_names(text):
+    """The value names of a parameter line's ``text`` after its colon, parted
+    at the commas. A value that begins with a double quote runs to its
+    closing quote, so a comma inside is its own ('"x, y", z': two values);
+    a quote elsewhere is a character like any other ('5", 6"': two values)."""
+    if '"' not in text:
+        return [val.strip() for val in text.split(",")]
+    values = []
+    start = 0
+    while True:
+        after = begin = _BLANKS_RE.match(text, start).end()
+        if text.startswith('"', begin):
+            after = text.find('"', begin + 1) + 1
+            if not after:
+                raise ActsParseError(f"value '{text[begin:].rstrip()}' opens a quote that "
+                                     "no quote closes")
+        comma = text.find(",", after)
+        if comma < 0:
+            values.append(text[start:].strip())
+            return values
+        values.append(text[start:comma].strip())
+        start = comma + 1
 
 
 def _spelt(name):
     """``name`` as a constraint spells it: quotes and parentheses are read
     over there."""
     return name.translate(_NOT_SPELT).strip()
+
+
+_SECTIONS = ("System", "Parameter", "Relation", "Constraint")
+_TAG_AHEAD_RE = re.compile(r"\[\s*(" + "|".join(_SECTIONS) + r")\s*\]")
+# A relation as models write it, "R1 : (A, B, C, 2)": an optional label and
+# its colon, then in parentheses the parameters and the strength.
+_RELATION_RE = re.compile(r"(?:[^:()]*:)?\s*\(.*,\s*[0-9]+\s*\)\Z")
+_CONSTRAINT_MARKS = ("==", "!=", "||", "&&", "=>")
+
+
+def _section_tag(line):
+    """The section that the stripped ``line`` opens, or None for a line of
+    its section; a tag with more text on its line, or with an unknown name,
+    is refused."""
+    ahead = _TAG_AHEAD_RE.match(line)
+    if ahead and ahead.end() < len(line):
+        raise ActsParseError(
+            f"'{line}': text after the section tag '[{ahead.group(1)}]' (a section tag "
+            "stands alone on its line)")
+    tag = ActsParser.TAG_RE.match(line)
+    if tag is None:
+        return None
+    name = tag.group(1).strip()
+    if name not in _SECTIONS:
+        raise ActsParseError(
+            f"Unknown section tag '{tag.group(0)}' (the sections are "
+            "[System], [Parameter], [Relation] and [Constraint])")
+    return name
+
+
+def _misplaced(line, section):
+    """The error for a parameter declaration or a constraint under
+    ``section``, or None when ``line`` is neither."""
+    if _TYPE_RE.search(line):
+        return (f"'{line}' under [{section}] is a parameter declaration: parameters "
+                "belong under [Parameter]")
+    if any(mark in line for mark in _CONSTRAINT_MARKS):
+        return (f"'{line}' under [{section}] is a constraint: constraints belong under "
+                "[Constraint]")
+    return None
 
 
 def _without_bom(lines):
@@ -263,15 +343,6 @@ def _without_bom(lines):
         if lineno == 1 and line.startswith("\ufeff"):
             line = line[1:]
         yield lineno, line
-
-
-def _without_terminator(line):
-    """``line`` without its line terminator (LF, CR LF or a lone CR)."""
-    if line.endswith("\n"):
-        line = line[:-1]
-    if line.endswith("\r"):
-        line = line[:-1]
-    return line
 
 
 class OrvaneParser:
@@ -305,13 +376,14 @@ class OrvaneParser:
         declarations = []
         for lineno, line in _without_bom(header):
             line = line.strip()
-            # A comment line as the loader reads it, in either case.
-            if line[:1] in ("c", "C"):
+            # "c" or "C", a blank, then the declaration: "cost: 1, 2" is none.
+            if line[:1] in ("c", "C") and line[1:2].isspace() or line in ("c", "C"):
                 declarations.append((lineno, line[1:].strip()))
             elif line:
                 raise OrvaneParseError(
                     f"'{line}' stands before the problem line but is no parameter "
-                    "declaration ('c name: lit, lit, ...')", str(fname), lineno)
+                    "declaration ('c name: lit, lit, ...', a blank after the 'c')",
+                    str(fname), lineno)
         for lineno, decl in declarations:
             try:
                 self._parse_params(decl, n_vars)
@@ -340,15 +412,16 @@ class OrvaneParser:
                 f"more than one ':' in parameter declaration '{line}' (one ':' stands "
                 "between the name and the literals; a name holds none)")
         name, lits_text = pieces
+        if not name:
+            raise OrvaneParseError(f"no parameter name in declaration '{line}'")
         lits = []
-        for piece in lits_text.split(","):
-            try:
-                lits.append(int(piece))
-            except ValueError:
-                what = f"'{piece.strip()}' is no literal" if piece.strip() else "empty literal"
+        for piece in map(str.strip, lits_text.split(",")):
+            if not is_int(piece):
+                what = f"'{piece}' is no literal" if piece else "empty literal"
                 raise OrvaneParseError(
                     f"{what} in parameter declaration '{line}' (literals are nonzero "
-                    "integers parted by ',')") from None
+                    "integers, ASCII digits with an optional sign, parted by ',')")
+            lits.append(int(piece))
         if 0 in lits:
             raise OrvaneParseError(f"Literal 0 in parameter declaration '{line}'")
         if n_vars is not None and any(abs(lit) > n_vars for lit in lits):
