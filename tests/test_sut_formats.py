@@ -167,6 +167,8 @@ def test_orvane_declarations(tmp_path):
 @pytest.mark.parametrize("decl, line, reason", [
     ("c P1 1,-1\n", 1, "^'c P1 1,-1' is no parameter declaration"),
     ("c P1: 1,-1\nc\n", 2, "^'c' is no parameter declaration"),
+    # The first line that is wrong is named.
+    ("c\nnot a declaration\n", 1, "^'c' is no parameter declaration"),
     # A comment in either case, also behind blanks, declares; other text is
     # no declaration either.
     ("c P1: 1,-1\n  C P2 -2\n", 2, "^'c P2 -2' is no parameter declaration"),

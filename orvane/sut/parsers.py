@@ -373,20 +373,16 @@ class OrvaneParser:
 
         cnf = load_cnf(fname, header_line=keep, utf8_only=True)
         n_vars = cnf.max_var()  # the problem line's: no literal may lie above it
-        declarations = []
         for lineno, line in _without_bom(header):
             line = line.strip()
-            # "c" or "C", a blank, then the declaration: "cost: 1, 2" is none.
-            if line[:1] in ("c", "C") and line[1:2].isspace() or line in ("c", "C"):
-                declarations.append((lineno, line[1:].strip()))
-            elif line:
-                raise OrvaneParseError(
-                    f"'{line}' stands before the problem line but is no parameter "
-                    "declaration ('c name: lit, lit, ...', a blank after the 'c')",
-                    str(fname), lineno)
-        for lineno, decl in declarations:
             try:
-                self._parse_params(decl, n_vars)
+                # "c" or "C", a blank, then the declaration: "cost: 1, 2" is none.
+                if line[:1] in ("c", "C") and line[1:2].isspace() or line in ("c", "C"):
+                    self._parse_params(line[1:].strip(), n_vars)
+                elif line:
+                    raise OrvaneParseError(
+                        f"'{line}' stands before the problem line but is no parameter "
+                        "declaration ('c name: lit, lit, ...', a blank after the 'c')")
             except OrvaneParseError as err:
                 raise type(err)(err.reason, str(fname), lineno) from None
         sut = SystemUnderTest(params_domains=self.params_domains,
