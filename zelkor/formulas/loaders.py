@@ -56,11 +56,10 @@ class _Reader:
             for self.lineno, line in lines:
                 yield line
 
-    def ints(self, tokens, line):
-        """The integers that ``tokens``, words of ``line``, write."""
-        # Python's own reading takes more than ASCII digits: "1_0" as 10,
-        # "３" as 3. On a line of ASCII text without "_" it takes just them.
-        if line.isascii() and "_" not in line:
+    def ints(self, tokens, plain):
+        """The integers that ``tokens`` write; ``plain``: their line is
+        `_plain_text`."""
+        if plain:
             try:
                 return list(map(int, tokens))
             except ValueError:
@@ -69,6 +68,13 @@ class _Reader:
         if bad is not None:
             raise self.error(f"not an integer: {bad!r}")
         return list(map(int, tokens))
+
+
+def _plain_text(line):
+    """Whether ``line`` is ASCII text without "_". Python's own reading of
+    an integer takes more than ASCII digits with a sign ("1_0" as 10, "３"
+    as 3), but on such a line just them."""
+    return line.isascii() and "_" not in line
 
 
 # A number as the formats write it: ASCII digits with an optional sign.
@@ -104,7 +110,7 @@ def _parse_header(reader, line, tokens, kind):
         raise reader.error(f"bad problem line (expected 'p {kind[0]} <vars> <clauses>')")
     if kind[0] == "cnf" and len(tokens) != 4 or len(tokens) > 5:
         raise reader.error("bad problem line (too many fields)")
-    nums = reader.ints(tokens[2:], line)
+    nums = reader.ints(tokens[2:], _plain_text(line))
     if any(n < 0 for n in nums):
         raise reader.error("bad problem line (negative count)")
     top = nums[2] if len(nums) == 3 else None
@@ -242,7 +248,7 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
             raise reader.error("second problem line")
         if _is_comment(line):
             continue
-        done = collector.feed(reader.ints(tokens, line))
+        done = collector.feed(reader.ints(tokens, _plain_text(line)))
         formula.clauses.extend(done)
         if len(formula.clauses) > header[1]:
             # Stops a file (or a pipe) that goes on without end.
@@ -260,13 +266,16 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
     return formula
 
 
-def _weighted_clause(reader, line, tokens):
-    """(weight or None for hard, literal tokens) of one clause start on ``line``."""
+def _weighted_clause(reader, tokens, plain):
+    """(weight or None for hard, literal tokens) of one clause start
+    (``plain``: its line is `_plain_text`)."""
     if tokens[0] == "h":
         return None, tokens[1:]
     try:
-        weight = reader.ints(tokens[:1], line)[0]
-    except DimacsError:
+        if not (plain or is_int(tokens[0])):
+            raise ValueError
+        weight = int(tokens[0])
+    except ValueError:
         raise reader.error(f"bad clause weight {tokens[0]!r}") from None
     if weight < 1:
         raise reader.error(f"clause weight must be positive, not {weight}")
@@ -318,18 +327,19 @@ def load_wcnf(path, return_complete=False):
                           reader.lineno, kept)
             continue
         before = (count, n_lits, len(formula.soft_clauses))
+        plain = _plain_text(line)
         while tokens:
             if not in_clause:
                 if kind == "cnf":
                     weight = None
                 else:
-                    weight, tokens = _weighted_clause(reader, line, tokens)
+                    weight, tokens = _weighted_clause(reader, tokens, plain)
                     if header is not None and weight is not None:
                         top = header[2]
                         if top is not None and weight >= top:
                             weight = None
                 in_clause = True
-            lits = reader.ints(tokens, line)
+            lits = reader.ints(tokens, plain)
             ends = 0 in lits
             end = lits.index(0) + 1 if ends else len(lits)
             n_lits += end - ends
