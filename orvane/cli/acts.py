@@ -27,8 +27,8 @@ def main(args):
     if utils.input_format(args) != "acts":
         utils.fail("Only ACTS format is supported")
     _refuse_stream(args.in_file)
-    # The model and the options are checked before ACTS runs, which reads
-    # the model's relations itself.
+    # The model and the options are checked before ACTS runs; ACTS gets the
+    # model as written, relations included.
     sut_model = utils.get_SUT(args, relations_read=True)
     wrapper = ACTSWrapper(args.acts_path, java_cmd=args.java_cmd, algo=args.algo,
                           chandler=args.chandler)

@@ -109,8 +109,8 @@ def run_subcommand(args):
 def get_SUT(args, inputs=(), relations_read=False):
     """The `SystemUnderTest` of ``args.in_file``, read with the reader of
     ``args.in_format`` or of the file's extension. A warning tells that the
-    model's relations are not used, unless the command hands the model to a
-    tool that reads them (``relations_read``).
+    model's relations are not used, unless the command hands the model,
+    relations included, to an outside tool (``relations_read``).
 
     Every failure ends the command with one "orvane: error:" line: status
     255 for an extension that names no format, 1 otherwise. The output file
