@@ -336,7 +336,7 @@ class TestRoad(unittest.TestCase):
                 calls = []
                 sut = argparse.Namespace(n_params=2, total_num_tupls=lambda t: 4,
                                          n_xvars=lambda: 2)
-                fake = type("Fake", (), {"parse_file": lambda self, f: calls.append(f) or sut})
+                fake = type("Fake", (), {"parse_file": lambda self, f, room=None: calls.append(f) or sut})
                 saved = dict(utils.IN_FORMATS)
                 utils.IN_FORMATS[reader] = fake
                 try:

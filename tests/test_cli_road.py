@@ -210,11 +210,11 @@ class TestBadInput(RoadCase):
              "a time cannot be negative"),
             # sizes that cannot fit
             ((*CLI, "IPOG", self.tmp / "huge.orvane"), 1,
-             "line 3: 2 header lines, 100000000000 variables and 1 clause take more than"),
+             "line 3: 2 header lines, 100000000000 variables and 1 clause take at least"),
             ((*CLI, "SUT-G", self.tmp / "huge.cnf", "--out", out), 1,
-             "line 1: 100000000000 variables and 1 clause take more than"),
+             "line 1: 100000000000 variables and 1 clause take at least"),
             ((*GEN_MAXSAT, self.tmp / "huge.wcnf", "--out-file", out), 1,
-             "line 1: 100000000000 variables and 2 clauses take more than"),
+             "line 1: 100000000000 variables and 2 clauses take at least"),
         ]
         for args, status, needle in cases:
             with self.subTest(args=args[2:]):

@@ -1,8 +1,9 @@
 """Inputs as they come: through a pipe, a process substitution or a named
 pipe, read once like a file; and inputs that never end or that would take
-more memory than any real one: a device, a pipe fed without end, a gzip
+more memory than this machine has: a device, a pipe fed without end, a gzip
 bomb or a huge sparse file given as the model, a warm-start suite or a
-formula. Each of those is one error line within a small address space, and
+formula, and endless lines that keep nothing. Each of those is one error
+line within a small address space (whose room the bounds follow), and
 leaves nothing behind."""
 import contextlib
 import gzip
@@ -10,6 +11,7 @@ import io
 import itertools
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import threading
@@ -22,21 +24,30 @@ from tests.test_cli_road import (CLI, DEMO, GEN_MAXSAT, HEADER, ROOT, RoadCase, 
                                  tree)
 from tests.test_gen_maxsat import WCNF_TEXT
 
-from zelkor import bounded_input
+from zelkor import bounded_input, free_memory
 from zelkor.formulas.loaders import load_cnf, load_wcnf
 
 from orvane.sut import ActsParser, OrvaneParser, SystemUnderTest
 
-TOO_LONG = "line 1: a line longer than 16 MiB, longer than any real input has; reading stopped"
-TOO_MUCH = "more than 1 GiB of text, more than any real input holds; reading stopped"
-KEPT = "take more than 512 MiB of memory, more than any real input needs; reading stopped"
+# The bounds follow the memory the process may take (here: what the
+# address-space limit of the commands leaves), so the errors' figures vary.
+FIGURE = r"\d+(\.\d)? (B|KiB|MiB|GiB)"
+SHARE = rf"half of the {FIGURE} free on this machine; reading stopped"
+TOO_LONG = (rf"line 1: a line longer than {FIGURE}, the longest a reader can take \(reading "
+            rf"it takes up to 128 bytes of memory a byte\) in {SHARE}")
+KEPT = rf" take at least {FIGURE} of memory, more than a reader may keep: {SHARE}"
+IDLE = (rf"line \d+: \d+ lines \({FIGURE}\) that keep {FIGURE} of memory: past 1.0 GiB of "
+        r"text \(each line counted 256 B longer\) a reader reads only four times what it "
+        r"keeps, and blank lines, comments and skipped lines keep nothing; reading stopped")
 
 
-def gzip_bomb(path, size=64 << 20):
-    """A gzip file of a few kilobytes that inflates to `size` zero bytes."""
+def gzip_bomb(path, size=64 << 20, head=b"", line=b"\0"):
+    """A gzip file of a few kilobytes: ``head``, then ``line`` over and over
+    for ``size`` bytes (zero bytes by default)."""
     packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
-    block = bytes(1 << 20)
+    block = line * ((1 << 20) // len(line))
     with open(path, "wb") as fh:
+        fh.write(packer.compress(head))
         for _ in range(size >> 20):
             fh.write(packer.compress(block))
         fh.write(packer.flush())
@@ -45,15 +56,19 @@ def gzip_bomb(path, size=64 << 20):
 
 class TestEndlessInput(RoadCase):
 
-    def feed_without_end(self, fifo, line):
-        """A named pipe that a thread feeds with `line` until its reader goes."""
+    def feed_without_end(self, fifo, line, head=b""):
+        """A named pipe that a thread feeds with ``head``, then with ``line``
+        until its reader goes (``line``: bytes, or a function of the line's
+        number giving them)."""
         os.mkfifo(fifo)
+        make = line if callable(line) else lambda i: line
 
         def feed():
             try:
                 with open(fifo, "wb") as fh:
-                    while True:
-                        fh.write(line)
+                    fh.write(head)
+                    for i in itertools.count():
+                        fh.write(make(i))
             except BrokenPipeError:
                 pass
 
@@ -70,53 +85,59 @@ class TestEndlessInput(RoadCase):
         return fifo
 
     def test_every_reader_stops_at_its_bound(self):
-        ws_huge, ws_line = self.tmp / "ws-huge", self.tmp / "ws-line"
-        for folder, size in ((ws_huge, 2 << 30), (ws_line, 64 << 20)):
-            folder.mkdir()
-            with open(folder / "a.csv", "wb") as fh:
-                fh.truncate(size)  # sparse: no disk is taken
+        ws_huge = self.tmp / "ws-huge"
+        ws_huge.mkdir()
+        with open(ws_huge / "a.csv", "wb") as fh:
+            fh.truncate(2 << 30)  # sparse: no disk is taken
         bomb = gzip_bomb(self.tmp / "bomb.gz")
-        fifo = self.feed_without_end(self.tmp / "endless.acts", b" " * (1 << 20) + b"\n")
+        blanks = self.feed_without_end(self.tmp / "blanks.acts", b" " * (1 << 18) + b"\n")
+        comments = self.feed_without_end(self.tmp / "comments.cnf", b"c\n", b"p cnf 2 0\n")
+        system = self.feed_without_end(self.tmp / "system.acts", b"\n", b"[System]\n")
+        line_ends = gzip_bomb(self.tmp / "ends.wcnf.gz", line=b"\n")
         out = self.tmp / "out.orvane"
-        # Inputs of a few bytes that ask for more memory than any real one:
-        # a problem line's counts, a literal's variable, values, suite lines.
-        many = self.tmp / "many.cnf.gz"
-        with gzip.open(many, "wb") as fh:
-            fh.write(b"p cnf 2 300000000\n" + b"1 2 0\n" * 100000)
-        values = b"[Parameter]\n" + b"".join(
-            b"p%d (enum) : " % i + b",".join(b"v%d" % j for j in range(500000)) + b"\n"
-            for i in range(5))
+        # Inputs of a few bytes that ask for more memory than the commands'
+        # address space holds: a problem line's counts, a literal's
+        # variable, values, suite lines.
+        many = gzip_bomb(self.tmp / "many.cnf.gz", 4 << 20, b"p cnf 2 1000000000\n", b"1 2 0\n")
+        values = b",".join(b"v%d" % j for j in range(2000))
+        params = self.feed_without_end(self.tmp / "params.acts",
+                                       lambda i: b"p%d (enum) : %s\n" % (i, values),
+                                       b"[Parameter]\n")
         ws_rows = self.tmp / "ws-rows"
         ws_rows.mkdir()
-        (ws_rows / "a.csv").write_text(HEADER + "\n" + "Linux,Firefox,Card,EUR,yes,full,fast\n"
-                                       * 800000)
+        (ws_rows / "a.csv").write_text(HEADER + "\n" * 5000000)
         cases = [
             ((*CLI, "IPOG", "/dev/zero", "--in-format", "acts"),
-             f"'/dev/zero' is not a valid acts SUT: {TOO_LONG}"),
+             "'/dev/zero' is not a valid acts SUT: " + TOO_LONG),
             ((*CLI, "IPOG", "/dev/full", "--in-format", "orvane"),
-             f"'/dev/full' is not a valid orvane SUT: {TOO_LONG}"),
+             "'/dev/full' is not a valid orvane SUT: " + TOO_LONG),
             ((*CLI, "IPOG", bomb, "--in-format", "orvane"),
-             f"'{bomb}' is not a valid orvane SUT: {TOO_LONG}"),
-            ((*CLI, "IPOG", fifo), f"'{fifo}' is not a valid acts SUT: {TOO_MUCH}"),
+             f"'{bomb}' is not a valid orvane SUT: " + TOO_LONG),
             ((*CLI, "VUDEV-its", DEMO, "--ws-csv-folder", ws_huge),
-             f"argument --ws-csv-folder: '{ws_huge / 'a.csv'}': {TOO_MUCH}"),
-            ((*CLI, "VUDEV-its", DEMO, "--ws-csv-folder", ws_line),
-             f"argument --ws-csv-folder: '{ws_line / 'a.csv'}', {TOO_LONG}"),
-            ((*GEN_MAXSAT, "/dev/zero", "--out-file", out), f"'/dev/zero', {TOO_LONG}"),
-            ((*GEN_MAXSAT, bomb, "--out-file", out), f"'{bomb}', {TOO_LONG}"),
-            ((*CLI, "SUT-G", "/dev/full", "--out", out), f"error: /dev/full: {TOO_LONG}"),
+             f"argument --ws-csv-folder: '{ws_huge / 'a.csv'}', " + TOO_LONG),
+            ((*GEN_MAXSAT, "/dev/zero", "--out-file", out), "'/dev/zero', " + TOO_LONG),
+            ((*GEN_MAXSAT, bomb, "--out-file", out), f"'{bomb}', " + TOO_LONG),
+            ((*CLI, "SUT-G", "/dev/full", "--out", out), "/dev/full: " + TOO_LONG),
+            # lines that keep nothing, without end
+            ((*CLI, "IPOG", blanks), f"'{blanks}' is not a valid acts SUT: " + IDLE),
+            ((*CLI, "IPOG", system), f"'{system}' is not a valid acts SUT: " + IDLE),
+            ((*CLI, "SUT-G", comments, "--out", out), f"{comments}: " + IDLE),
+            ((*GEN_MAXSAT, line_ends, "--out-file", out), f"'{line_ends}', " + IDLE),
+            # more memory than the commands have
             ((*CLI, "IPOG", "/dev/stdin", "--in-format", "orvane"),
              "'/dev/stdin' is not a valid orvane SUT: line 3: 2 header lines, 30000000 "
-             f"variables and 0 clauses {KEPT}", b"c a: 1,-1\nc b: 2,-2\np cnf 30000000 0\n"),
+             "variables and 0 clauses" + KEPT, b"c a: 1,-1\nc b: 2,-2\np cnf 30000000 0\n"),
             ((*CLI, "SUT-G", many, "--out", out),
-             f"error: {many}: line 1: 2 variables and 300000000 clauses {KEPT}"),
+             f"{many}: line 1: 2 variables and 1000000000 clauses" + KEPT),
             ((*GEN_MAXSAT, "/dev/stdin", "--out-file", out),
-             f"'/dev/stdin', line 1: 1000000000 variables, 1 clause and 1 literal {KEPT}",
+             "'/dev/stdin', line 1: 1000000000 variables, 1 clause and 1 literal" + KEPT,
              b"1 1000000000 0\n"),
-            ((*CLI, "IPOG", "/dev/stdin", "--in-format", "acts"),
-             "'/dev/stdin' is not a valid acts SUT: line 5: 4 parameters of 2000000 values "
-             f"and 0 constraint clauses {KEPT}", values),
-            ((*CLI, "VUDEV-its", DEMO, "--ws-csv-folder", ws_rows), f" fields {KEPT}"),
+            ((*CLI, "IPOG", params),
+             rf"'{params}' is not a valid acts SUT: line \d+: \d+ parameters of \d+ values "
+             "and 0 constraint clauses" + KEPT),
+            ((*CLI, "VUDEV-its", DEMO, "--ws-csv-folder", ws_rows),
+             rf"argument --ws-csv-folder: '{ws_rows / 'a.csv'}', line \d+: \d+ lines of \d+ "
+             "fields" + KEPT),
         ]
         before = tree(self.tmp)
         for args, line, *stdin in cases:
@@ -126,9 +147,7 @@ class TestEndlessInput(RoadCase):
                                      preexec_fn=limit_memory)
                 res.stderr = res.stderr.decode()
                 self.assertEqual(res.returncode, 1, res.stderr)
-                self.assertEqual(len(res.stderr.splitlines()), 1, res.stderr)
-                self.assertTrue(res.stderr.startswith("orvane: error: "), res.stderr)
-                self.assertTrue(res.stderr.endswith(line + "\n"), res.stderr)
+                self.assertRegex(res.stderr, "^orvane: error: " + line + "\n$")
                 self.assertEqual(tree(self.tmp), before)
         self.assert_nothing_left()
 
@@ -138,8 +157,8 @@ class TestEndlessInput(RoadCase):
                 "except ActsParseError as err:\n    print(err)\n")
         res = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True,
                              text=True, timeout=120, preexec_fn=limit_memory)
-        self.assertEqual((res.returncode, res.stdout), (0, f"'/dev/zero', {TOO_LONG}\n"),
-                         res.stderr)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertRegex(res.stdout, "^'/dev/zero', " + TOO_LONG + "\n$")
 
 
 class TestPipes(RoadCase):
@@ -220,10 +239,16 @@ class TestPipes(RoadCase):
         self.assertEqual(OrvaneParser().parse_file(pathlib.Path(path)).params_names,
                          OrvaneParser().parse_file(model).params_names)
 
+def free(monkeypatch, nbytes):
+    """The memory free on this machine, as the readers see it, is ``nbytes``."""
+    monkeypatch.setattr(free_memory, "available_memory", lambda: nbytes)
+
+
 def test_line_numbers_across_chunks(tmp_path, monkeypatch):
     """The bound on a line holds, and the line it names is right, whatever the
     chunks the text comes in (a CR LF may be split between two)."""
-    monkeypatch.setattr(bounded_input, "MAX_LINE_CHARS", 5)
+    free(monkeypatch, 0)
+    monkeypatch.setattr(bounded_input, "MIN_LINE_BYTES", 5)
     cases = [
         (b"ab\r\ncd\r\nefghi\rjk\n12345\nxx", None),
         (b"abcde\r\nabcde\nabcde\rabcde", None),
@@ -252,14 +277,7 @@ BOUND = 4 << 20
 def endless_gz(path, head, line, mib=16):
     """A gzip file of a few kilobytes: `head`, then `line` over and over for
     `mib` MiB, far more memory than `BOUND` once read."""
-    packer = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
-    block = line * ((1 << 20) // len(line))
-    with open(path, "wb") as fh:
-        fh.write(packer.compress(head))
-        for _ in range(mib):
-            fh.write(packer.compress(block))
-        fh.write(packer.flush())
-    return path
+    return gzip_bomb(path, mib << 20, head, line)
 
 
 def endless_lines(head, line):
@@ -307,7 +325,7 @@ HOSTILE = [
     ("CNF, comments ahead of the problem line, kept",
      lambda tmp: endless_gz(tmp / "f.cnf.gz", b"", b"c a comment\n"),
      lambda path: load_cnf(path, return_complete=True),
-     " header lines, 0 variables and 0 clauses take more than 4 MiB"),
+     " header lines, 0 variables and 0 clauses take at least 4.0 MiB"),
     ("WCNF without a problem line, soft clauses without end",
      lambda tmp: endless_gz(tmp / "f.wcnf.gz", b"", b"1000 9001 -9002 0\n"),
      load_wcnf, "9002 variables, "),
@@ -316,7 +334,7 @@ HOSTILE = [
      load_wcnf, "9002 variables, "),
     ("native model, declarations without end",
      lambda tmp: endless_gz(tmp / "m.orvane", b"", b"c param: 300, -300, 301, -301\n"),
-     native, " header lines, 0 variables and 0 clauses take more than 4 MiB"),
+     native, " header lines, 0 variables and 0 clauses take at least 4.0 MiB"),
     ("ACTS, parameters without end", lambda tmp: acts_param_lines(),
      lambda lines: ActsParser().parse_file(lines), " parameters of "),
     ("ACTS, constraints without end",
@@ -345,14 +363,15 @@ def test_what_a_reader_keeps_is_bounded_while_it_reads(tmp_path, monkeypatch, na
     """Each reader stops at the bound on what it keeps, says what it had
     kept, and has held no more than the bound (and its buffers) by then:
     the count of each item is no lower than what the item takes."""
-    monkeypatch.setattr(bounded_input, "MAX_KEPT_BYTES", BOUND)
+    free(monkeypatch, 2 * BOUND)
     # What reading takes without keeping anything: buffers of text and of
     # inflated data, a few chunks.
     empty = endless_gz(tmp_path / "c.gz", b"", b"c" + b" " * 1000 + b"\n", 4)
     buffers = traced_peak(lambda: load_cnf(empty))[1]
     source = make(tmp_path)
     err, peak = traced_peak(lambda: read(source))
-    assert "take more than 4 MiB of memory" in err.reason
+    assert ("of memory, more than a reader may keep: half of the 8.0 MiB free on this "
+            "machine; reading stopped") in err.reason
     assert kept in err.reason
     assert peak < BOUND + buffers, (peak, buffers)
 
@@ -405,3 +424,155 @@ def test_what_a_whole_read_takes_is_counted(tmp_path, monkeypatch):
         finally:
             tracemalloc.stop()
         assert peak < counted[-1] + buffers, (path.name, peak, counted[-1])
+
+
+# -- the bounds follow the memory, and lines that keep nothing -----------------
+
+def cnf_of(path, text):
+    path.write_bytes(text)
+    return path
+
+
+def test_the_bounds_follow_the_memory_free(tmp_path, monkeypatch):
+    """A reader keeps at most half of the memory free when it starts, charged
+    as it reads (a problem line's counts at once), and takes a line as long as
+    that half allows; one byte less of memory and the same input is refused,
+    with the figures."""
+    # Charged: 144 a variable and 100 a clause at line 1, 44 a literal after.
+    formula = cnf_of(tmp_path / "f.cnf", b"p cnf 10 2\n1 2 0\n3 0\n")
+    long_line = 100000  # the line bound of 2 x 128 x 100000 bytes free
+    lines = cnf_of(tmp_path / "l.cnf", b"c" * long_line + b"\np cnf 1 0\n")
+    longer = cnf_of(tmp_path / "ll.cnf", b"c" * (long_line + 1) + b"\np cnf 1 0\n")
+    cases = [
+        (formula, 2 * 1772, None),
+        (formula, 2 * 1772 - 1, "line 3: 10 variables, 2 clauses and 3 literals take at least "
+         "1.7 KiB of memory, more than a reader may keep: half of the 3.5 KiB free on this "
+         "machine; reading stopped"),
+        (formula, 2 * 1640 - 1, "line 1: 10 variables and 2 clauses take at least 1.6 KiB"),
+        (lines, 256 * long_line, None),
+        (longer, 256 * long_line, "line 1: a line longer than 97.7 KiB, the longest a reader "
+         "can take (reading it takes up to 128 bytes of memory a byte) in half of the 24.4 MiB "
+         "free on this machine; reading stopped"),
+    ]
+    for path, nbytes, error in cases:
+        free(monkeypatch, nbytes)
+        if error is None:
+            load_cnf(path)
+            continue
+        with pytest.raises(bounded_input.InputError) as err:
+            load_cnf(path)
+        assert err.value.in_file().startswith(error), (nbytes, str(err.value))
+
+
+def test_the_memory_option_bounds_the_readers(monkeypatch):
+    """Under --max-mem-GB the readers take their share of what the option
+    leaves beside what the process holds, when that is less than the memory
+    free; a value that is no memory size leaves the memory free."""
+    import argparse
+
+    import psutil
+
+    from orvane.cli import utils
+
+    held = psutil.Process().memory_info().rss
+    free(monkeypatch, 10 ** 12)
+    for max_mem_GB, words in ((0.0, "that --max-mem-GB 0.0 leaves"),
+                              ((held + (64 << 20)) / 2 ** 30, "that --max-mem-GB "),
+                              (2 ** 20, "free on this machine"), (None, "free on this machine"),
+                              (float("nan"), "free on this machine"),
+                              (-1.0, "free on this machine")):
+        room, said = utils.reading_room(argparse.Namespace(max_mem_GB=max_mem_GB)).now()
+        assert said.startswith(words), (max_mem_GB, said)
+        assert room <= 64 << 20 if said.startswith("that") else room == 10 ** 12
+    room = utils.reading_room(argparse.Namespace()).now()
+    assert room == (10 ** 12, "free on this machine")
+
+
+# Lines that keep nothing, without end (their text far above the allowance
+# lowered to 1 MiB).
+IDLE_LINES = [
+    ("CNF, comments after the problem line",
+     lambda tmp: endless_gz(tmp / "f.cnf.gz", b"p cnf 2 1\n1 0\n", b"c a comment\n"), load_cnf),
+    ("CNF, blank lines ahead of the problem line",
+     lambda tmp: endless_gz(tmp / "f.cnf.gz", b"", b"\n"), load_cnf),
+    ("WCNF, comments", lambda tmp: endless_gz(tmp / "f.wcnf.gz", b"", b"c " + b"-" * 60 + b"\n"),
+     load_wcnf),
+    ("native model, comments of any bytes after the problem line",
+     lambda tmp: endless_gz(tmp / "m.orvane", b"c a: 1, -1\np cnf 1 0\n", b"c caf\xe9\r\n"),
+     native),
+    ("ACTS, blank lines after [System]", lambda tmp: endless_lines("[System]\n", "\n"),
+     lambda lines: ActsParser().parse_file(lines)),
+    ("ACTS, relations", lambda tmp: endless_lines("[Relation]\n", "R1 : (a, b, 2)\n"),
+     lambda lines: ActsParser().parse_file(lines)),
+    ("ACTS, section tags", lambda tmp: endless_lines("", "[Parameter]\n"),
+     lambda lines: ActsParser().parse_file(lines)),
+]
+
+
+@pytest.mark.parametrize("name, make, read", IDLE_LINES, ids=[row[0] for row in IDLE_LINES])
+def test_lines_that_keep_nothing_end_the_read(tmp_path, monkeypatch, name, make, read):
+    """Text that keeps nothing is read up to the allowance and refused then,
+    in a few chunks' worth of lines, whatever the memory free."""
+    monkeypatch.setattr(bounded_input, "TEXT_ALLOWANCE", 1 << 20)
+    free(monkeypatch, 1 << 40)
+    with pytest.raises(bounded_input.Located) as err:
+        read(make(tmp_path))
+    assert re.fullmatch(IDLE.replace("1.0 GiB", "1.0 MiB"), err.value.in_file()), str(err.value)
+    assert err.value.lineno < (1 << 20) // 256 + (2 << 20)  # the allowance, two chunks ahead
+
+
+def noisy(lines, noise):
+    """``lines`` with a line of ``noise`` after each."""
+    return "".join(line + noise for line in lines)
+
+
+def test_every_line_that_keeps_something_pays_for_a_line_that_keeps_nothing(tmp_path,
+                                                                            monkeypatch):
+    """A model or formula with a blank or comment line after each of its
+    lines reads to its end with (nearly) no allowance, and as it reads
+    without them: the cheapest lines (clauses of one literal, constraints of
+    one literal) keep more than their own text and one such line counts."""
+    monkeypatch.setattr(bounded_input, "TEXT_ALLOWANCE", 4 << 10)
+    free(monkeypatch, 1 << 40)
+    units = [f"{300 + i % 300} 0\n" for i in range(20000)]
+    params = list(acts_param_lines(2000))
+    constraints = ["[Constraint]\n"] + ["p0 == v1\n"] * 20000
+    cases = [
+        ("f.cnf", ["p cnf 600 20000\n"] + units, "c\n", load_cnf),
+        ("f.wcnf", [f"{1 + i} {line}" for i, line in enumerate(units)], "\n", load_wcnf),
+        ("m.orvane", [f"c q{v}: {v}, -{v}\n" for v in range(300, 2300)]
+         + ["p cnf 2300 20000\n"] + units, "\n", native),
+        ("p.acts", params, "\n", lambda path: ActsParser().parse_file(path)),
+        ("c.acts", params[:4] + constraints, "\n", lambda path: ActsParser().parse_file(path)),
+    ]
+    for name, lines, noise, read in cases:
+        plain, with_noise = tmp_path / name, tmp_path / ("noisy-" + name)
+        plain.write_text("".join(lines))
+        with_noise.write_text(noisy(lines, noise))
+        with contextlib.redirect_stdout(io.StringIO()):  # the SUT's note on aux vars
+            got, expected = read(with_noise), read(plain)
+        assert content(got) == content(expected), name
+
+
+def content(read):
+    """What a SUT, a CNF or a WCNF read holds."""
+    if hasattr(read, "params_names"):
+        return (read.params_names, read.params_values, read.constraints.clauses)
+    if hasattr(read, "soft_clauses"):
+        return read.hard_clauses, read.soft_clauses, read.max_var()
+    return read.clauses, read.max_var()
+
+
+def test_a_native_comment_after_the_problem_line_holds_any_bytes(tmp_path):
+    """Declarations are UTF-8 text; a comment after the problem line is read
+    over whatever its bytes, in a plain and in a compressed model."""
+    text = b"c a: 1, -1\nc b: 2, -2\np cnf 2 1\nc caf\xe9 \xff\xfe\n1 2 0\nc \x80\n"
+    plain, packed = tmp_path / "m.orvane", tmp_path / "m.orvane.gz"
+    plain.write_bytes(text)
+    packed.write_bytes(gzip.compress(text))
+    for path in (plain, packed):
+        sut = native(path)
+        assert (sut.params_names, sut.constraints.clauses) == (["a", "b"], [[1, 2]])
+    plain.write_bytes(b"c caf\xe9: 1, -1\np cnf 1 0\n")
+    with pytest.raises(bounded_input.InputError, match="line 1: not UTF-8 text"):
+        native(plain)

@@ -478,15 +478,36 @@ class TestCommand(unittest.TestCase):
         self.assertIn(f"Validating real test suite with {n_tests} tests...", lines)
         self.assertIn("VALIDATION OK", lines)
 
+    def test_a_memory_bound_that_leaves_no_room_for_the_pool(self):
+        """The model is read within --max-mem-GB too, so a bound below what the
+        process holds stops the reader first; the pool's own refusals, in
+        process."""
+        from orvane.cli import vudev_its as cli
+        from orvane.cli.__main__ import get_parser
+
+        sut_model = ActsParser().parse_file(DEMO)
+        for impl, refuse, needle in (
+                ("new", cli._pool_bytes, "0.0 GB leaves no room for the pool beside the"),
+                ("orig", cli._pool_size,
+                 "the pool must hold at least one tuple; --max-mem-GB 0.0 holds 0")):
+            with self.subTest(impl=impl):
+                args = get_parser().parse_args(["VUDEV-its", str(DEMO), "--max-mem-GB", "0",
+                                                "--impl", impl])
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as cm:
+                    refuse(args, sut_model)
+                self.assertEqual(cm.exception.code, 1)
+                self.assertIn(needle, err.getvalue())
+
     def test_bad_input(self):
         with tempfile.TemporaryDirectory() as tmp:
             cases = [
                 (("--start-tupl", "{(0,1)"), 1, "argument --start-tupl: cannot read bound"),
                 (("--end-tupl", "{(0,1),(9,0)}"), 1, "(9, 0) is not a parameter value"),
                 (("--end-tupl", "{(0,1)}"), 1, "one value to each of 2 different parameters"),
-                (("--max-mem-GB", "0"), 1, "0.0 GB leaves no room for the pool beside the"),
-                (("--max-mem-GB", "0", "--impl", "orig"), 1,
-                 "the pool must hold at least one tuple; --max-mem-GB 0.0 holds 0"),
+                (("--max-mem-GB", "0"), 1, "line 5: 1 parameters of 3 values and 0 constraint "
+                 "clauses take at least 1.7 KiB of memory, more than a reader may keep: half of "
+                 "the 0 B that --max-mem-GB 0.0 leaves; reading stopped"),
                 (("--max-mem-GB", "nan"), 1, "is not a memory size"),
                 (("--ws-csv-folder", tmp), 1, "no *.csv file"),
                 (("--pool-impl", "kern", "--maxsat-timeout", "3"), 1,

@@ -1,15 +1,17 @@
-"""Input files read within bounds that no real input reaches.
+"""Input files read within bounds that follow the machine.
 
 Every reader of the packages (SUT models, CNF and WCNF formulas, test-suite
 files) takes its text through here, once: a pipe, a process substitution or
-a named pipe reads as a file does. A device that never ends (/dev/zero,
+a named pipe reads as a file does. Each reader counts what it keeps
+(`MemoryBudget`: clauses, literals, variables, parameters, cells, at what
+each was measured to cost) and stops, while it reads, once that would take
+more than its share of the memory the process may take when reading starts
+(`zelkor.free_memory.MemoryRoom`). A device that never ends (/dev/zero,
 /dev/full), a pipe fed without end, or a compressed file that inflates
-without end is stopped by `InputError` once a line grows past
-`MAX_LINE_CHARS` or the text past `MAX_INPUT_BYTES`; and since a few bytes
-of text can become a hundred bytes of memory, each reader counts what it
-keeps (`MemoryBudget`: clauses, literals, variables, parameters, cells, at
-what each was measured to cost) and stops past `MAX_KEPT_BYTES`, while it
-reads.
+without end is stopped by `InputError` as well: at a line longer than a
+reader can hold in that memory, at the memory bound, or once the text read
+far outgrows what it keeps (lines that keep nothing: blank lines, comments,
+lines of skipped sections).
 
 Text is UTF-8, and a line ends at a line feed, a carriage return followed by
 a line feed, or a lone carriage return alike.
@@ -17,21 +19,40 @@ a line feed, or a lone carriage return alike.
 import contextlib
 import gzip
 import io
-import os
-import stat
 import zlib
 
-# The text of one input, after decompression. Far above any model, formula
-# or suite that a run can hold in memory once read.
-MAX_INPUT_BYTES = 1 << 30
-# The characters of one line: a clause of two million literals, a parameter
-# of a million values.
-MAX_LINE_CHARS = 16 << 20
+from zelkor import free_memory
+from zelkor.free_memory import format_bytes
 
-# The memory that what one reader keeps of one input may take: what a formula,
-# a model or a suite costs once read, counted by `MemoryBudget`. Far above
-# any real input, and low enough that a reader stopped here stays under 1 GB.
-MAX_KEPT_BYTES = 512 << 20
+# A reader keeps at most this share of the memory the process may take when
+# reading starts: what runs after reading (a SAT solver loaded with the
+# formula, the tests built over the model) takes at least as much again.
+READ_SHARE = 2  # one half
+
+# Memory that reading one line takes, in bytes for each byte of the line, at
+# most (measured, tracemalloc: its text, its tokens, the values of an ACTS
+# parameter line with their tables take up to 52), doubled. The longest line
+# a reader takes is the one whose reading takes at most its share.
+LINE_COST = 128
+# A line this long is read whatever the memory (it takes at most 8 MiB):
+# with no memory to spare, the error tells what a line would keep.
+MIN_LINE_BYTES = 64 << 10
+
+# What reading text costs, in time: each line as much as this many bytes
+# more (measured: 170 to 700 ns a line of the readers of comments and
+# blank lines, against about 1.7 ns a byte of a long line).
+LINE_BYTES = 256
+# Text counted so is read up to this much (a few seconds of lines that keep
+# nothing: blank lines, comments, lines of a skipped section), and beyond it
+# only while it stays within four times what the reader keeps. A line that
+# keeps something (a clause, a declaration, a parameter, a constraint, a
+# kept comment) keeps at least half as much as it counts (a one-literal
+# clause: 144 bytes for 260), so a real input reads whatever its size, with
+# a blank or comment line for each such line at least (two and a half for a
+# clause of three literals) besides the allowance; a stream of lines that
+# keep nothing ends within seconds.
+TEXT_ALLOWANCE = 1 << 30
+TEXT_PER_KEPT = 4
 
 _GZIP_MAGIC = b"\x1f\x8b"
 _CHUNK = 1 << 20
@@ -67,74 +88,90 @@ class InputError(Located, ValueError):
     """An input that no reader can take: too large, damaged or not UTF-8 text."""
 
 
-def _too_large(fname):
-    return InputError(f"more than {MAX_INPUT_BYTES >> 30} GiB of text, more than any real "
-                      "input holds; reading stopped", fname)
-
-
-def _too_long(fname, lineno):
-    return InputError(f"a line longer than {MAX_LINE_CHARS >> 20} MiB, longer than "
-                      "any real input has; reading stopped", fname, lineno)
-
-
 class MemoryBudget:
-    """The memory that a reader keeps of one input, counted as it reads:
-    each item it keeps is charged at what such an item was measured to cost
-    (the reader's own figures), and a charge past `MAX_KEPT_BYTES` raises
-    `InputError`, which says what the reader had kept."""
+    """The memory that a reader keeps of one input, counted as it reads,
+    and the text it reads for it.
 
-    def __init__(self, fname=None):
+    Each item it keeps is charged at what such an item was measured to
+    cost (the reader's own figures); a charge past its share of the memory
+    that ``room`` (a `zelkor.free_memory.MemoryRoom`; the memory free on
+    this machine when None) gives when the budget is made, a line longer
+    than `line_bound`, or text far beyond what is kept (see `read`) raises
+    `InputError`, which gives the figures."""
+
+    def __init__(self, fname=None, room=None):
         self.fname = fname
+        self.room, self.room_words = (room or free_memory.MemoryRoom()).now()
+        self.limit = self.room // READ_SHARE
+        self.line_bound = max(self.limit // LINE_COST, MIN_LINE_BYTES)
         self.used = 0
+        self.text = 0  # bytes of text read
+        self.lines = 0  # line ends read
 
     def charge(self, nbytes, lineno, what):
         """Counts ``nbytes`` more, kept at line ``lineno``; ``what`` (called
         only for the error) tells what is kept in all, such as "3 clauses"."""
         self.used += nbytes
-        if self.used > MAX_KEPT_BYTES:
+        if self.used > self.limit:
             raise self.error(what(), lineno)
 
     def error(self, what, lineno):
         """The error for ``what`` (a text), more than the budget holds."""
-        return InputError(f"{what} take more than {MAX_KEPT_BYTES >> 20} MiB of memory, "
-                          "more than any real input needs; reading stopped",
+        return InputError(f"{what} take at least {format_bytes(self.used)} of memory, more "
+                          f"than a reader may keep: {self._share()}; reading stopped",
                           self.fname, lineno)
 
+    def read(self, nbytes, nlines, lineno):
+        """Counts ``nbytes`` of text holding ``nlines`` line ends, about to be
+        handed to the reader at line ``lineno``, once the text counted
+        before (which the reader has read and charged for) is checked:
+        text that costs more to read than `TEXT_ALLOWANCE` and four times
+        what is kept is refused."""
+        if self.text + LINE_BYTES * self.lines > TEXT_ALLOWANCE + TEXT_PER_KEPT * self.used:
+            raise InputError(
+                f"{self.lines} lines ({format_bytes(self.text)}) that keep "
+                f"{format_bytes(self.used)} of memory: past {format_bytes(TEXT_ALLOWANCE)} "
+                f"of text (each line counted {LINE_BYTES} B longer) a reader reads only four "
+                "times what it keeps, and blank lines, comments and skipped lines keep "
+                "nothing; reading stopped", self.fname, lineno)
+        self.text += nbytes
+        self.lines += nlines
 
-def _refuse_large_file(fh, fname):
-    """Refuses a plain file that is larger than the bound before reading it."""
-    info = os.fstat(fh.fileno())
-    if stat.S_ISREG(info.st_mode) and info.st_size > MAX_INPUT_BYTES:
-        raise _too_large(fname)
+    def too_long(self, lineno):
+        """The error for a line longer than `line_bound`."""
+        return InputError(
+            f"a line longer than {format_bytes(self.line_bound)}, the longest a reader "
+            f"can take (reading it takes up to {LINE_COST} bytes of memory a byte) in "
+            f"{self._share()}; reading stopped", self.fname, lineno)
+
+    def _share(self):
+        return f"half of the {format_bytes(self.room)} {self.room_words}"
 
 
 @contextlib.contextmanager
-def _open_guarded(path, compressed, cost=None):
+def _open_guarded(path, compressed, budget, cost=None):
     """A binary stream of the file's content (inflated, with ``compressed``,
     when it is gzip data) that raises `InputError` as soon as the content
-    passes a bound (see `read_bytes` for ``cost``)."""
+    passes a bound of ``budget`` (see `read_bytes` for ``cost``)."""
     fname = str(path)
     with open(fname, "rb") as raw:
         source = raw
         if compressed and raw.peek(2)[:2] == _GZIP_MAGIC:
             source = gzip.GzipFile(fileobj=raw, mode="rb")
-        else:
-            _refuse_large_file(raw, fname)
-        with source, io.BufferedReader(_Guard(source, fname, cost), _CHUNK) as guarded:
+        with source, io.BufferedReader(_Guard(source, fname, budget, cost), _CHUNK) as guarded:
             yield guarded
 
 
 class _Guard(io.RawIOBase):
     """Passes on the bytes of ``source`` while they stay within the bounds."""
 
-    def __init__(self, source, fname, cost=None):
+    def __init__(self, source, fname, budget, cost=None):
         super().__init__()
         self._source = source
         self._fname = fname
-        self._total = 0
-        self._lines = _LineCounter(fname)
+        self._lines = _LineCounter(budget)
         self._cost = cost
-        self._budget = MemoryBudget(fname)
+        self._budget = budget
 
     def readable(self):
         return True
@@ -147,22 +184,22 @@ class _Guard(io.RawIOBase):
             raise InputError(f"damaged compressed data ({exc})", self._fname,
                              self._lines.lineno) from None
         if n:
-            self._total += n
-            if self._total > MAX_INPUT_BYTES:
-                raise _too_large(self._fname)
             chunk = bytes(buf[:n])
+            before = self._lines.lineno
             self._lines.feed(chunk)
+            lineno = self._lines.lineno
+            self._budget.read(n, lineno - before, before)
             if self._cost is not None:
-                self._budget.charge(self._cost.of(chunk), self._lines.lineno, self._cost.kept)
+                self._budget.charge(self._cost.of(chunk), lineno, self._cost.kept)
         return n
 
 
 class _LineCounter:
     """Follows the line breaks of a text read in chunks (each shorter than
-    a long line) and refuses a line longer than `MAX_LINE_CHARS` bytes."""
+    a long line) and refuses a line longer than the budget's line bound."""
 
-    def __init__(self, fname):
-        self.fname = fname
+    def __init__(self, budget):
+        self.budget = budget
         self.lineno = 1
         self.run = 0  # bytes of the current line so far
         self.after_cr = False
@@ -171,8 +208,8 @@ class _LineCounter:
         first = min((i for i in (chunk.find(b"\n"), chunk.find(b"\r")) if i >= 0),
                     default=len(chunk))
         self.run += first
-        if self.run > MAX_LINE_CHARS:
-            raise _too_long(self.fname, self.lineno)
+        if self.run > self.budget.line_bound:
+            raise self.budget.too_long(self.lineno)
         if first == len(chunk):
             self.after_cr = False
             return
@@ -189,60 +226,72 @@ class _LineCounter:
 
 
 @contextlib.contextmanager
-def open_lines(path, compressed=False, utf8_only=False):
+def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=False):
     """(line number from 1, line) for each line of the file at ``path``,
-    each ended by "\n" but the last (a context manager). With
-    ``compressed``, gzip input is recognised by its content and read
+    each ended by "\n" but the last (a context manager), read within the
+    bounds of ``budget`` (a `MemoryBudget` of its reader, or a new one).
+    With ``compressed``, gzip input is recognised by its content and read
     inflated. With ``utf8_only`` a line that holds bytes of no UTF-8
-    character raises `InputError`; without, such a byte reads as U+FFFD."""
-    with _open_guarded(path, compressed) as binary, io.TextIOWrapper(
-            binary, encoding="utf-8",
-            errors="surrogateescape" if utf8_only else "replace") as text:
+    character raises `InputError`; with ``escaped`` such bytes read as
+    surrogate escapes, for the caller to refuse where it must
+    (`refuse_non_utf8`); without either, such a byte reads as U+FFFD."""
+    if budget is None:
+        budget = MemoryBudget(str(path))
+    errors = "surrogateescape" if utf8_only or escaped else "replace"
+    with _open_guarded(path, compressed, budget) as binary, io.TextIOWrapper(
+            binary, encoding="utf-8", errors=errors) as text:
         text._CHUNK_SIZE = _CHUNK  # fewer, larger reads through the guard
         lines = enumerate(text, start=1)
         yield _checked_utf8(lines, str(path)) if utf8_only else lines
 
 
-def bounded_lines(stream, fname=None):
+def bounded_lines(stream, fname=None, budget=None):
     """(line number from 1, line) for each line of the text ``stream`` that
     a caller opened, within the same bounds as a file (``fname``: its name
-    in errors, or None)."""
+    in errors, or None; ``budget`` as for `open_lines`)."""
+    if budget is None:
+        budget = MemoryBudget(fname)
     readline = getattr(stream, "readline", None)
     if readline is None:  # any iterable of lines
         lines = iter(stream)
         readline = lambda limit: next(lines, "")  # noqa: E731
     lineno = 0
-    total = 0
+    bound = budget.line_bound
     while True:
         lineno += 1
-        line = readline(MAX_LINE_CHARS + 1)
+        line = readline(bound + 1)
         if not line:
             return
-        if len(line) > MAX_LINE_CHARS and line[MAX_LINE_CHARS:] != "\n":
-            raise _too_long(fname, lineno)
-        total += len(line)
-        if total > MAX_INPUT_BYTES:
-            raise _too_large(fname)
+        if len(line) > bound and line[bound:] != "\n":
+            raise budget.too_long(lineno)
+        budget.read(len(line), 1, lineno)
         yield lineno, line
+
+
+def refuse_non_utf8(line, fname, lineno):
+    """Raises `InputError` when ``line`` (read with surrogate escapes) holds
+    bytes of no UTF-8 character."""
+    if not line.isascii():
+        try:
+            line.encode("utf-8")
+        except UnicodeEncodeError:
+            raise InputError("not UTF-8 text", fname, lineno) from None
 
 
 def _checked_utf8(lines, fname):
     for lineno, line in lines:
-        if not line.isascii():
-            try:
-                line.encode("utf-8")
-            except UnicodeEncodeError:
-                raise InputError("not UTF-8 text", fname, lineno) from None
+        refuse_non_utf8(line, fname, lineno)
         yield lineno, line
 
 
-def read_bytes(path, cost=None):
-    """The whole content of the file at ``path``, refused past
-    `MAX_INPUT_BYTES`, or at a line longer than `MAX_LINE_CHARS` bytes.
+def read_bytes(path, cost=None, room=None):
+    """The whole content of the file at ``path``, read within the bounds
+    of a `MemoryBudget` of ``room``.
 
     ``cost``, when given, tells what its reader keeps of the text: its
     method ``of(chunk)`` gives the bytes that a chunk of the text costs once
-    read, charged to a `MemoryBudget` as the chunks come, and ``kept()``
-    what the chunks so far hold, in words, for the error."""
-    with _open_guarded(path, compressed=False, cost=cost) as binary:
+    read, charged to the budget as the chunks come, and ``kept()`` what the
+    chunks so far hold, in words, for the error."""
+    budget = MemoryBudget(str(path), room)
+    with _open_guarded(path, False, budget, cost) as binary:
         return binary.read()

@@ -35,6 +35,7 @@ import sys
 import threading
 
 from zelkor.bounded_input import Located, located
+from zelkor.free_memory import available_memory, format_bytes  # noqa: F401
 from zelkor.formulas.loaders import VARIABLE_BYTES
 
 from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
@@ -122,7 +123,7 @@ def get_SUT(args, inputs=(), relations_read=False):
     in_format = input_format(args)
     check_out_file(getattr(args, "out_file", None),
                    [(args.in_file, "the input file"), *inputs])
-    sut_model = _read_sut(args.in_file, in_format, relations_read)
+    sut_model = _read_sut(args.in_file, in_format, relations_read, reading_room(args))
     if args.strength > sut_model.n_params:
         fail(f"strength {args.strength} is larger than the number of parameters "
              f"({sut_model.n_params}) of '{args.in_file}'")
@@ -153,14 +154,27 @@ def _in_format_hint(name):
     return "; name the format with --in-format"
 
 
-def _read_sut(in_file, in_format, relations_read):
+def reading_room(args):
+    """The memory whose share a reader of the command's inputs may keep:
+    the memory free on this machine, or what --max-mem-GB leaves where the
+    command has it and that is less (a value that is no memory size is
+    refused by the command after the model is read)."""
+    from zelkor.free_memory import MemoryRoom
+
+    max_gb = getattr(args, "max_mem_GB", None)
+    if max_gb is None or not 0 <= max_gb <= MAX_COUNT >> 30:
+        return MemoryRoom()
+    return MemoryRoom(max_gb * 2 ** 30, f"--max-mem-GB {max_gb!r}")
+
+
+def _read_sut(in_file, in_format, relations_read, room):
     reader = IN_FORMATS[in_format]
     if isinstance(reader, str):
         import orvane.sut
         reader = getattr(orvane.sut, reader)
     parser = reader()
     try:
-        sut_model = parser.parse_file(in_file)
+        sut_model = parser.parse_file(in_file, room)
     except MemoryError:
         raise
     except OSError as err:
@@ -185,21 +199,6 @@ def check_out_file(out_file, inputs=(), option="--out-file"):
         check_output(out_file, option, inputs)
     except OutputError as err:
         fail(str(err))
-
-
-def available_memory():
-    """Bytes this process can still take: the system's available memory,
-    capped by an address-space limit (`ulimit -v`) when one is set."""
-    import resource
-
-    import psutil
-
-    avail = psutil.virtual_memory().available
-    soft, _ = resource.getrlimit(resource.RLIMIT_AS)
-    if soft != resource.RLIM_INFINITY:
-        used = psutil.Process().memory_info().vms
-        avail = min(avail, max(soft - used, 0))
-    return avail
 
 
 # Below this many value tuples no run can run out of memory for them, and the
@@ -255,16 +254,6 @@ def check_variables(n_vars, what):
 
 def _figure(n):
     return str(n) if n < 10 ** 9 else f"{n:.3g}"
-
-
-def format_bytes(n):
-    for unit in ("B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"):
-        if n < 1024 or unit == "EiB":
-            break
-        n /= 1024
-    if n >= 10 ** 6:
-        return f"{n:.3g} {unit}"
-    return f"{n:.1f} {unit}" if unit != "B" else f"{int(n)} B"
 
 
 def get_preprocessing_parser():

@@ -371,7 +371,8 @@ def _warm_start_tests(args, sut_model):
         utils.fail(f"argument --ws-csv-folder: no *.csv file in '{folder}'")
     from orvane.sut.sut_formats import SuiteFileError
     try:
-        return sut_model.load_test_suites(fnames, allowed_only=True)
+        return sut_model.load_test_suites(fnames, allowed_only=True,
+                                          room=utils.reading_room(args))
     except SuiteFileError as err:
         utils.fail(f"argument --ws-csv-folder: {err}")
     except OSError as err:

@@ -63,16 +63,21 @@ class ActsParser:
         # command says so.
         self.first_relation = None
 
-    def parse_file(self, fname):
+    def parse_file(self, fname, room=None):
         """Reads ``fname`` (a path as text or path object, or an open text
-        stream, which is closed once read) and returns the SUT it describes."""
+        stream, which is closed once read) and returns the SUT it describes.
+        What it keeps is bounded by a share of the memory that ``room`` (a
+        `zelkor.free_memory.MemoryRoom`; the memory free on this machine
+        when None) gives when reading starts."""
         if isinstance(fname, (str, os.PathLike)):
-            with open_lines(fname, utf8_only=True) as lines:
-                self._read_sections(lines, fname, str(fname))
+            budget = MemoryBudget(str(fname), room)
+            with open_lines(fname, utf8_only=True, budget=budget) as lines:
+                self._read_sections(lines, fname, str(fname), budget)
         else:
             name = getattr(fname, "name", None)
-            self._read_sections(bounded_lines(fname, name if isinstance(name, str) else None),
-                                fname, name)
+            name = name if isinstance(name, str) else None
+            budget = MemoryBudget(name, room)
+            self._read_sections(bounded_lines(fname, name, budget), fname, name, budget)
             fname.close()
         sut = SystemUnderTest(params_domains=self.params_domains,
                               params_names=self.params_names,
@@ -80,13 +85,13 @@ class ActsParser:
         sut.set_constraints(self.sut_constraints2cnf(sut, self.constraints))
         return sut
 
-    def _read_sections(self, lines, fname, name):
+    def _read_sections(self, lines, fname, name, budget):
         """Hands every line of ``lines`` ((number, text) pairs) to its
-        section's handler; an error names the file ``name`` and the line."""
+        section's handler, charging what it keeps to ``budget``; an error
+        names the file ``name`` and the line."""
         handlers = {"System": self._system_entry, "Parameter": self._parse_param,
                     "Relation": self._relation, "Constraint": self._parse_constr}
         handler = None
-        budget = MemoryBudget(name)
         try:
             for lineno, raw in lines:
                 # Blanks around a line are no part of it, nor is a byte-order
@@ -355,9 +360,10 @@ class OrvaneParser:
         self.params_values = {}
         self.xvars = []
 
-    def parse_file(self, fname):
+    def parse_file(self, fname, room=None):
         """Reads the file ``fname`` (text or path object, plain or gzip-compressed;
-        read once, so a pipe serves too) and returns its SUT."""
+        read once, so a pipe serves too) and returns its SUT, within a share
+        of the memory of ``room`` (see `ActsParser.parse_file`)."""
         if isinstance(fname, os.PathLike):
             # A descriptor's link to a pipe (/dev/stdin) leads to no path.
             real = pathlib.Path(fname).resolve()
@@ -371,7 +377,7 @@ class OrvaneParser:
             header.append((lineno, line))
             return NATIVE_PARAM_BYTES + NATIVE_VALUE_BYTES * (line.count(",") + 1) + len(line)
 
-        cnf = load_cnf(fname, header_line=keep, utf8_only=True)
+        cnf = load_cnf(fname, header_line=keep, utf8_only=True, room=room)
         n_vars = cnf.max_var()  # the problem line's: no literal may lie above it
         for lineno, line in _without_bom(header):
             line = line.strip()

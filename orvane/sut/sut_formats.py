@@ -151,7 +151,7 @@ class SutFormatsMixin:
 
     # -- CSV test-suite loader ----------------------------------------------
 
-    def load_test_suites(self, fnames, allowed_only=False):
+    def load_test_suites(self, fnames, allowed_only=False, room=None):
         """Reads CSV test-suite files (header of parameter names, one line of
         value names per test) into tests of value indices, in parameter order.
 
@@ -162,7 +162,9 @@ class SutFormatsMixin:
         it stands (no type inference: true, 007, NA or an empty name read
         back as themselves). Blank lines are skipped unless the header has a
         single column. With `allowed_only`, a test that the constraints
-        forbid is refused too.
+        forbid is refused too. Each file is read within a share of the
+        memory that ``room`` (a `zelkor.free_memory.MemoryRoom`; the memory
+        free on this machine when None) gives when its reading starts.
 
         Every file that does not fit the SUT raises `SuiteFileError`,
         naming the file and the line; an empty `fnames` raises ValueError.
@@ -175,7 +177,7 @@ class SutFormatsMixin:
         n_files = 0
         for fname in fnames:
             n_files += 1
-            for line, test in self._iter_suite_file(fname):
+            for line, test in self._iter_suite_file(fname, room):
                 if checker is not None and checker.is_allowed(enumerate(test)) is not True:
                     raise SuiteFileError(fname, line, "the constraints forbid this test")
                 tests.append(test)
@@ -183,9 +185,9 @@ class SutFormatsMixin:
             raise ValueError("No test-suite file to read")
         return tests
 
-    def _iter_suite_file(self, fname):
+    def _iter_suite_file(self, fname, room=None):
         """(line number, test) for each test of one CSV test-suite file."""
-        records = _read_suite_records(fname)
+        records = _read_suite_records(fname, room)
         if not records:
             raise SuiteFileError(fname, 1, "no header line (the file is empty)")
         _, header, _ = records[0]
@@ -236,7 +238,7 @@ class SutFormatsMixin:
         return test
 
 
-def _read_suite_records(fname):
+def _read_suite_records(fname, room=None):
     """The records of a CSV file as (line number, cells, whether the line
     is blank), header first.
 
@@ -251,7 +253,7 @@ def _read_suite_records(fname):
     import pandas as pd  # only suite reading needs it; it is slow to import
 
     try:
-        data = read_bytes(fname, _CsvCost())
+        data = read_bytes(fname, _CsvCost(), room)
     except InputError as err:
         raise SuiteFileError(fname, err.lineno, err.reason) from None
     try:

@@ -7,7 +7,7 @@ below, and a formula that would take more is refused while it is read.
 """
 import re
 
-from ..bounded_input import InputError, MemoryBudget, open_lines
+from ..bounded_input import InputError, MemoryBudget, open_lines, refuse_non_utf8
 from .cnf import CNF
 from .wcnf import WCNF
 
@@ -27,10 +27,10 @@ COMMENT_BYTES = 64
 VARIABLE_BYTES = 144
 
 
-def open_dimacs(path, utf8_only=False):
+def open_dimacs(path, budget=None, escaped=False):
     """The numbered lines of a DIMACS file, plain or gzip-compressed (a
     context manager; see `zelkor.bounded_input.open_lines`)."""
-    return open_lines(path, compressed=True, utf8_only=utf8_only)
+    return open_lines(path, compressed=True, budget=budget, escaped=escaped)
 
 
 class DimacsError(InputError):
@@ -42,19 +42,27 @@ class DimacsError(InputError):
 class _Reader:
     """Walks the lines of one file; keeps the position for error messages."""
 
-    def __init__(self, path, utf8_only=False):
+    def __init__(self, path, utf8_only=False, room=None):
         self.path = str(path)
         self.lineno = 0
         self.utf8_only = utf8_only
+        self.budget = MemoryBudget(self.path, room)
 
     def error(self, message):
         # Line 0: the file has no line at all.
         return DimacsError(self.path, self.lineno or None, message)
 
     def lines(self):
-        with open_dimacs(self.path, self.utf8_only) as lines:
+        with open_dimacs(self.path, self.budget, escaped=self.utf8_only) as lines:
             for self.lineno, line in lines:
                 yield line
+
+    def header_text(self, line):
+        """Refuses a line ahead of the problem line that is not UTF-8 text,
+        where the reader reads only such text (after it, a comment may hold
+        any bytes)."""
+        if self.utf8_only:
+            refuse_non_utf8(line, self.path, self.lineno)
 
     def ints(self, tokens, plain):
         """The integers that ``tokens`` write; ``plain``: their line is
@@ -189,7 +197,7 @@ def _check_header_line(reader, line):
         raise reader.error("clause before the problem line")
 
 
-def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
+def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, room=None):
     """The CNF of a DIMACS file, clauses in file order.
 
     Ahead of the problem line every line but a clause is header text and
@@ -200,11 +208,13 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
     `header_line`, when given, is called with (line number, line as read)
     for every line ahead of the problem line, once the loader has accepted
     it; it returns the bytes its caller keeps of the line, counted with the
-    formula's own. With `utf8_only` a line that is not UTF-8 text is refused
-    (see `zelkor.bounded_input.open_lines`).
+    formula's own. With `utf8_only` a line ahead of the problem line that
+    is not UTF-8 text is refused. What the formula keeps is bounded by a
+    share of the memory that `room` (a `zelkor.free_memory.MemoryRoom`,
+    the memory free on this machine by default) gives when reading starts.
     """
-    reader = _Reader(path, utf8_only)
-    budget = MemoryBudget(reader.path)
+    reader = _Reader(path, utf8_only, room)
+    budget = reader.budget
     formula = CNF()
     header = None
     collector = None
@@ -228,6 +238,7 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False):
                               reader.lineno, kept)
                 continue
             if line:
+                reader.header_text(raw)
                 _check_header_line(reader, line)
             cost = 0
             if return_complete and line and _is_comment(line):
@@ -291,7 +302,7 @@ def load_wcnf(path, return_complete=False):
     gives a formula of hard clauses only.
     """
     reader = _Reader(path)
-    budget = MemoryBudget(reader.path)
+    budget = reader.budget
     formula = WCNF()
     header = None
     kind = None
