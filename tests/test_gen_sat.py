@@ -140,6 +140,40 @@ class TestGenSut(TmpDirCase):
                 self.assertIn(message, str(ctx.exception))
                 self.assertFalse(out.exists())
 
+    def test_a_solver_that_cannot_fit_is_refused_before_it_is_built(self):
+        """The solver over the formula read and the search's models are
+        estimated before the solver is built: refused with the figures when
+        they exceed the memory free, built when they fit."""
+        src = write_cnf(self.tmp / "wide.cnf", [[1, 2]], n_vars=10000)
+        # The engine: 72 bytes a variable, 40 a clause, 8 a literal; the
+        # search: 5 models of 40 bytes a variable and 100 for propagation.
+        need = 72 * 10000 + 40 + 8 * 2 + (5 * 40 + 100) * 10000
+        built = []
+
+        class Solver(Glucose41):
+            def __init__(self, *args, **kwargs):
+                built.append(self)
+                super().__init__(*args, **kwargs)
+
+        for memory, error in ((need, None),
+                              (need - 1, "the SAT solver over its 10000 variables, 1 clauses "
+                                         "and 2 literals, with 5 models of the search, needs "
+                                         "at least 3.5 MiB of memory, and 3.5 MiB is available")):
+            built.clear()
+            with self.subTest(memory=memory), \
+                    mock.patch.object(gen_sat.free_memory, "available_memory", lambda: memory), \
+                    mock.patch.object(gen_sat, "Glucose41", Solver):
+                try:
+                    gen_sut(src, 20, 2, self.tmp / "o.orvane", min_confl=0)
+                    said = None
+                except ValueError as err:
+                    said = str(err)
+                if error is None:
+                    self.assertEqual(len(built), 1, said)
+                    self.assertNotIn("of memory", said or "")
+                else:
+                    self.assertEqual((said, built), (error, []))
+
     def test_unreadable_input(self):
         with self.assertRaises(FileNotFoundError):
             gen_sut(self.tmp / "missing.cnf", 5, 3, self.tmp / "o.orvane")

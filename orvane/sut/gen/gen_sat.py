@@ -11,6 +11,10 @@ import random
 import threading
 
 from zelkor.formulas import CNF
+from zelkor.formulas.loaders import load_cnf
+from zelkor import free_memory
+from zelkor.free_memory import format_bytes
+from zelkor.solvers.engine_memory import engine_bytes
 from zelkor.solvers.sat import Glucose41
 
 from orvane.utils.files import write_formula
@@ -61,9 +65,11 @@ def check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps
 def find_satisfiable_subproblem(instance, n_params, min_confl, max_confl, max_tries, inc_assumps,
                                 dec_assumps, seeds, timeout, rng=random):
     """(literals fixed by the accepted sub-problem, the whole input `CNF`)."""
+    formula = load_cnf(str(instance), return_complete=True)
+    check_search_memory(formula, len(seeds))
     sat = Glucose41()
     sat.set_incremental()
-    formula = sat.load_cnf(str(instance), return_complete=True)
+    sat.add_clauses(formula)
     if n_params > sat.max_var():
         raise ValueError(f"The formula has only {sat.max_var()} variables, "
                          f"fewer than the {n_params} parameters asked for")
@@ -99,6 +105,31 @@ def find_satisfiable_subproblem(instance, n_params, min_confl, max_confl, max_tr
             model, c = solve_subproblem(sat, assumps, seeds, timeout, rng=rng)
             tries += 1
     raise ValueError("Could not find a suitable subproblem within 'max_tries'")
+
+
+# What the search keeps for each variable besides the engine: a model of
+# every seed's solve (a list of int objects, 40 bytes an entry) and the
+# literals that propagation fixes (a list and a set of them, about 100).
+MODEL_BYTES_PER_VAR = 40
+PROPAGATION_BYTES_PER_VAR = 100
+
+
+def check_search_memory(formula, n_seeds, memory=None):
+    """Raises ValueError, with the figures, when the SAT engine loaded with
+    ``formula`` and what the search keeps over its variables (``n_seeds``
+    models) cannot fit in the memory available (``memory``; read when not
+    given) beside the formula, which is in memory already."""
+    n_vars, n_clauses = formula.max_var(), len(formula.clauses)
+    n_lits = sum(map(len, formula.clauses))
+    need = (engine_bytes(n_vars, n_clauses, n_lits)
+            + (MODEL_BYTES_PER_VAR * n_seeds + PROPAGATION_BYTES_PER_VAR) * n_vars)
+    if memory is None:
+        memory = free_memory.available_memory()
+    if need > memory:
+        raise ValueError(
+            f"the SAT solver over its {n_vars} variables, {n_clauses} clauses and {n_lits} "
+            f"literals, with {n_seeds} models of the search, needs at least "
+            f"{format_bytes(need)} of memory, and {format_bytes(memory)} is available")
 
 
 def simplify(formula, assumps):
