@@ -158,7 +158,8 @@ class TestGenSut(TmpDirCase):
         for memory, error in ((need, None),
                               (need - 1, "the SAT solver over its 10000 variables, 1 clauses "
                                          "and 2 literals, with 5 models of the search, needs "
-                                         "at least 3.5 MiB of memory, and 3.5 MiB is available")):
+                                         "at least 3.5 MiB of memory, more than the 3.5 MiB free "
+                                         "on this machine")):
             built.clear()
             with self.subTest(memory=memory), \
                     mock.patch.object(gen_sat.free_memory, "available_memory", lambda: memory), \

@@ -488,6 +488,32 @@ def test_the_memory_option_bounds_the_readers(monkeypatch):
     assert room == (10 ** 12, "free on this machine")
 
 
+def test_the_workers_of_a_folder_run_share_the_memory(tmp_path, monkeypatch):
+    """Each SUT-G worker of a folder run reads its formula and builds its
+    solver within its part of the memory free."""
+    from orvane.cli import gen
+    from orvane.cli.__main__ import get_parser
+
+    folder = tmp_path / "in"
+    folder.mkdir()
+    # Read: 1772 bytes kept. The solver: 72 x 10 + 40 x 2 + 8 x 3 bytes, and
+    # 300 a variable for the search.
+    formula = cnf_of(folder / "f.cnf", b"p cnf 10 2\n1 2 0\n3 0\n")
+    args = get_parser().parse_args(["SUT-G", str(folder), "--ext-glob", "*.cnf", "--out",
+                                    str(tmp_path / "out"), "--n-params", "1"])
+    (tmp_path / "out").mkdir()
+    free(monkeypatch, 15000)
+    for jobs, said in ((3, "- f.cnf: Formula not suitable for creating a SUT"),
+                       (4, "- f.cnf: the SAT solver over its 10 variables, 2 clauses and 3 "
+                           "literals, with 5 models of the search, needs at least 3.7 KiB of "
+                           "memory, more than the 3.7 KiB that each of 4 jobs may take of the "
+                           "memory free"),
+                       (7, "- f.cnf: line 1: 10 variables and 2 clauses take at least 1.6 KiB "
+                           "of memory, more than a reader may keep: half of the 2.1 KiB that "
+                           "each of 7 jobs may take of the memory free; reading stopped")):
+        assert gen._gen(formula, args, jobs).startswith(said), jobs
+
+
 # Lines that keep nothing, without end (their text far above the allowance
 # lowered to 1 MiB).
 IDLE_LINES = [

@@ -22,24 +22,28 @@ def available_memory():
 
 
 class MemoryRoom:
-    """The memory free on this machine or, with ``bound`` (bytes the whole
-    process may take, named ``name`` in messages), what the bound leaves
-    beside what the process holds already, whichever is less."""
+    """The memory free on this machine (its ``jobs``-th part, for one of
+    that many processes that run side by side) or, with ``bound`` (bytes the
+    whole process may take, named ``name`` in messages), what the bound
+    leaves beside what the process holds already, whichever is less."""
 
-    def __init__(self, bound=None, name=None):
+    def __init__(self, bound=None, name=None, jobs=1):
         self.bound = bound
         self.name = name
+        self.jobs = jobs
 
     def now(self):
         """(bytes the process may still take, words that say where the
         figure comes from, to follow it in a message)."""
-        free = available_memory()
+        free = available_memory() // self.jobs
         if self.bound is not None:
             import psutil
 
             left = max(int(self.bound) - psutil.Process().memory_info().rss, 0)
             if left < free:
                 return left, f"that {self.name} leaves"
+        if self.jobs > 1:
+            return free, f"that each of {self.jobs} jobs may take of the memory free"
         return free, "free on this machine"
 
 

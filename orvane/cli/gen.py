@@ -136,11 +136,14 @@ def _generate_all(instances, args):
     # submission; its threads hold the signals for good.
     held = {signal.SIGINT, signal.SIGTERM}
     old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    # Each worker reads its formula and builds its solver within its share
+    # of the memory free.
+    n_workers = min(args.n_jobs, len(instances))
     try:
-        pool = ProcessPoolExecutor(min(args.n_jobs, len(instances)),
+        pool = ProcessPoolExecutor(n_workers,
                                    mp_context=multiprocessing.get_context("fork"),
                                    initializer=_init_worker, initargs=(os.getpid(), old_mask))
-        futures = [pool.submit(_gen, instances[0], args)]
+        futures = [pool.submit(_gen, instances[0], args, n_workers)]
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
     workers = multiprocessing.active_children()
@@ -148,7 +151,7 @@ def _generate_all(instances, args):
     try:
         with cleanup.on_sudden_exit(functools.partial(_kill_workers, args.out)):
             # One instance at a time: solve times differ widely between instances.
-            futures += [pool.submit(_gen, inst, args) for inst in instances[1:]]
+            futures += [pool.submit(_gen, inst, args, n_workers) for inst in instances[1:]]
             _report_all(futures, workers)
         finished = True
     finally:
@@ -284,14 +287,18 @@ def _check_unique_names(instances, args):
         seen[name] = rel_inst
 
 
-def _gen(inst, args):
-    """The line that reports one instance's outcome."""
+def _gen(inst, args, n_workers=1):
+    """The line that reports one instance's outcome, generated within the
+    ``n_workers``-th part of the memory free (one of that many workers)."""
+    from zelkor.free_memory import MemoryRoom
+
     from orvane.sut.gen.gen_sat import gen_sut
 
     rel_inst = inst.relative_to(args.input)
     name = out_name(rel_inst, args)
     try:
-        gen_sut(inst, args.timeout, args.n_params, args.out / name, **_gen_options(args))
+        gen_sut(inst, args.timeout, args.n_params, args.out / name, **_gen_options(args),
+                room=MemoryRoom(jobs=n_workers))
         return f"+ {rel_inst}: Stored in {name}"
     except ValueError as err:
         return f"- {rel_inst}: {_without_file(err)}"

@@ -23,17 +23,19 @@ SEED_RANGE = 10000000
 
 
 def gen_sut(instance, timeout, n_params, out_file, n_seeds=5, max_confl=10000, min_confl=5000,
-            inc_assumps=10, dec_assumps=5, max_tries=100, seed=1):
+            inc_assumps=10, dec_assumps=5, max_tries=100, seed=1, room=None):
     """Writes to `out_file` a SUT of `n_params` parameters carved out of the
     DIMACS CNF file `instance` (plain or gzip); each single solve may take
-    `timeout` seconds. The generator's own failures raise ValueError, and
-    no file is written by a failed call."""
+    `timeout` seconds. The formula and the solver fit in the memory of
+    `room` (a `zelkor.free_memory.MemoryRoom`; the memory free on this
+    machine when None), or are refused. The generator's own failures raise
+    ValueError, and no file is written by a failed call."""
     check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps, dec_assumps)
     rng = random.Random(seed)
     seeds = rng.sample(range(SEED_RANGE), n_seeds)
     fixed, formula = find_satisfiable_subproblem(
         instance, n_params, min_confl, max_confl, max_tries, inc_assumps, dec_assumps, seeds,
-        timeout, rng=rng)
+        timeout, rng=rng, room=room)
     new_formula = simplify(formula, fixed)
     n_vars = new_formula.max_var()
     if n_params > n_vars:
@@ -63,10 +65,10 @@ def check_settings(timeout, n_params, n_seeds, max_confl, min_confl, inc_assumps
 
 
 def find_satisfiable_subproblem(instance, n_params, min_confl, max_confl, max_tries, inc_assumps,
-                                dec_assumps, seeds, timeout, rng=random):
+                                dec_assumps, seeds, timeout, rng=random, room=None):
     """(literals fixed by the accepted sub-problem, the whole input `CNF`)."""
-    formula = load_cnf(str(instance), return_complete=True)
-    check_search_memory(formula, len(seeds))
+    formula = load_cnf(str(instance), return_complete=True, room=room)
+    check_search_memory(formula, len(seeds), room)
     sat = Glucose41()
     sat.set_incremental()
     sat.add_clauses(formula)
@@ -114,22 +116,21 @@ MODEL_BYTES_PER_VAR = 40
 PROPAGATION_BYTES_PER_VAR = 100
 
 
-def check_search_memory(formula, n_seeds, memory=None):
+def check_search_memory(formula, n_seeds, room=None):
     """Raises ValueError, with the figures, when the SAT engine loaded with
     ``formula`` and what the search keeps over its variables (``n_seeds``
-    models) cannot fit in the memory available (``memory``; read when not
-    given) beside the formula, which is in memory already."""
+    models) cannot fit in the memory of ``room`` (the memory free on this
+    machine when None) beside the formula, which is in memory already."""
     n_vars, n_clauses = formula.max_var(), len(formula.clauses)
     n_lits = sum(map(len, formula.clauses))
     need = (engine_bytes(n_vars, n_clauses, n_lits)
             + (MODEL_BYTES_PER_VAR * n_seeds + PROPAGATION_BYTES_PER_VAR) * n_vars)
-    if memory is None:
-        memory = free_memory.available_memory()
+    memory, words = (room or free_memory.MemoryRoom()).now()
     if need > memory:
         raise ValueError(
             f"the SAT solver over its {n_vars} variables, {n_clauses} clauses and {n_lits} "
             f"literals, with {n_seeds} models of the search, needs at least "
-            f"{format_bytes(need)} of memory, and {format_bytes(memory)} is available")
+            f"{format_bytes(need)} of memory, more than the {format_bytes(memory)} {words}")
 
 
 def simplify(formula, assumps):
