@@ -559,6 +559,7 @@ def test_every_line_that_keeps_something_pays_for_a_line_that_keeps_nothing(tmp_
     without them: the cheapest lines (clauses of one literal, constraints of
     one literal) keep more than their own text and one such line counts."""
     monkeypatch.setattr(bounded_input, "TEXT_ALLOWANCE", 4 << 10)
+    monkeypatch.setattr(bounded_input, "_CHUNK", 4 << 10)  # the text is checked as it comes
     free(monkeypatch, 1 << 40)
     units = [f"{300 + i % 300} 0\n" for i in range(20000)]
     params = list(acts_param_lines(2000))
