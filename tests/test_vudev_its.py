@@ -93,15 +93,11 @@ class TestConstruction(unittest.TestCase):
             with self.subTest(kwargs=kwargs), self.assertRaisesRegex(ValueError, message):
                 PRBOTits(sut_model, 2, **kwargs)
 
-    def test_literal_map_and_solver(self):
+    def test_constraint_solver_and_seed(self):
         sut_model = SystemUnderTest([2, 3])
         bot = PRBOTits(sut_model, 2)
         x = sut_model.x
-        self.assertEqual(bot._x2pv, {x(0, 0, 0): (0, 0), -x(0, 0, 0): (0, 1), x(0, 1, 0): (1, 0),
-                                     x(0, 1, 1): (1, 1), x(0, 1, 2): (1, 2)})
         aux = sut_model.constr2cnf().max_var()
-        self.assertEqual(bot.core2pvs([-x(0, 0, 0), aux, x(0, 1, 2), -x(0, 1, 1)]),
-                         [(0, 1), (1, 2)])
         # Exactly one value of parameter 1.
         self.assertFalse(bot.solver.solve([x(0, 1, 0), x(0, 1, 2)]))
         self.assertTrue(bot.solver.solve([-x(0, 1, 0), -x(0, 1, 2)]))

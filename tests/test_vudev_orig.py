@@ -435,8 +435,6 @@ class TestDriver(unittest.TestCase):
         driver = ZEZODuvaDore(sut_model, 2, 7, "extra", pool_impl="kern", start_tupl=None,
                               end_tupl=None, pv_heuristic="ipog", ws_test_suite=[[0, 0]])
         self.assertEqual(driver._pv2x, {0: [1, -1], 1: [2, 3, 4]})
-        self.assertEqual(driver._x2pv, {1: (0, 0), -1: (0, 1), 2: (1, 0), 3: (1, 1), 4: (1, 2)})
-        self.assertEqual(driver.x2pv(-1), PV(0, 1))
         self.assertEqual(driver.pv2x(PV(1, 2)), 4)
         self.assertIsNone(driver.pool_mngr)
         suite, _ = _quiet(driver.run, refine_min_free_tests=3, complete_tests=False, verbose=False)

@@ -16,7 +16,7 @@ from zelkor.solvers.sat import Glucose41, Cadical
 from orvane.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from orvane.enc.linear import LinearMaxSat
 from orvane.sut import ParamVal, SystemUnderTest
-from orvane.alg.ca.vudev.utils import TimeLimit, print_mem, sink
+from orvane.alg.ca.vudev.utils import TimeLimit, core_pairs, print_mem, sink
 
 NO_TEST_ALLOWED = "the constraints allow no test"
 
@@ -44,9 +44,6 @@ class ZEZODuvaDore:
         for _ in range(formula.max_var()):
             self.solver.new_var()
         self.solver.add_clauses(formula.clauses)
-        self._x2pv = {}
-        for p, v in sut_model.iter_pvs():
-            self._x2pv[sut_model.x(0, p, v)] = (p, v)
         self._pv2x = {}
         for p in sut_model.iter_params():
             lits = [None] * sut_model.params_domains[p]
@@ -54,9 +51,6 @@ class ZEZODuvaDore:
                 lits[v] = sut_model.x(0, p, v)
             self._pv2x[p] = lits
         self.pool_mngr = None
-
-    def x2pv(self, xvar):
-        return self._x2pv[xvar]
 
     def pv2x(self, pv):
         return self._pv2x[pv.p][pv.v]
@@ -187,7 +181,8 @@ class ZEZODuvaDore:
 
     def consistent(self, partial_test, use_maybe=False):
         """(True, model pairs), (False, core pairs) or (None, []) when undecided."""
-        assumptions = [self.pv2x(pv) for pv in partial_test]
+        pairs = list(partial_test)
+        assumptions = [self.pv2x(pv) for pv in pairs]
         if use_maybe:
             self.solver.set_conf_budget(1)
             is_sat = self.solver.solve_hard_limited(assumptions)
@@ -197,7 +192,7 @@ class ZEZODuvaDore:
             core = self.solver.core()
             if not core:
                 raise ValueError(NO_TEST_ALLOWED)
-            core_vals = frozenset(self.x2pv(x) for x in core)
+            core_vals = frozenset(core_pairs(core, pairs, assumptions))
             self.pool_mngr.add_forbidden_tuples_from_core(core_vals)
             self.pool_mngr.fill_pool()
             return is_sat, core_vals

@@ -14,6 +14,20 @@ from orvane.enc.linear import sink
 from orvane.cli import guard
 
 
+def core_pairs(core, pairs, assumptions):
+    """The (parameter, value) pairs that the core of an unsatisfiable solve
+    names: those of ``pairs`` whose literals, ``assumptions`` in the same
+    order, are in ``core``.
+
+    Two parameters may stand on one variable (`c A: 1, -1` and `c B: -1, 1`
+    in a native model), so a literal is not one pair: it names each assumed
+    pair that has it, and never a pair that was not assumed. The pairs are
+    then values of distinct parameters, as many as the partial test holds.
+    """
+    in_core = set(core)
+    return [(p, v) for (p, v), lit in zip(pairs, assumptions) if lit in in_core]
+
+
 def print_mem():
     """Prints the resident memory of this process, in MiB, as a comment line."""
     rss = psutil.Process(os.getpid()).memory_info().rss

@@ -5,7 +5,7 @@ from zelkor.solvers.sat import Glucose41
 
 from orvane.sut import ParamVal, SystemUnderTest
 from orvane.alg.ca.vudev.pool_manager import KernPoolManager, PoolManager
-from orvane.alg.ca.vudev.utils import TimeLimit, print_mem, sink
+from orvane.alg.ca.vudev.utils import TimeLimit, core_pairs, print_mem, sink
 from orvane.alg.ca.vudev.test_case import TestCase
 
 
@@ -32,15 +32,8 @@ class PRBOTits:
                              "Valid heuristics are 'exact', 'approx' and 'ipog'")
         self.rng = random.Random(seed)
         self.solver = _constraint_solver(sut_model, seed)
-        self._x2pv = {}
-        for p, v in sut_model.iter_pvs():
-            self._x2pv[sut_model.x(0, p, v)] = (p, v)
         self.PoolClss = PoolManager if self.pool_impl == "py" else KernPoolManager
         self.pool_mngr = None
-
-    def core2pvs(self, core):
-        x2pv = self._x2pv
-        return [x2pv[lit] for lit in core if lit in x2pv]
 
     # -- the run loop -------------------------------------------------------
 
@@ -166,11 +159,12 @@ class PRBOTits:
 
     def can_cover(self, tupl):
         x = self.sut_model.x
-        tupl_xvars = [x(0, p, v) for p, v in tupl]
+        tupl_pairs = list(tupl)
+        tupl_xvars = [x(0, p, v) for p, v in tupl_pairs]
         for indx, test_case, is_covered in self.pool_mngr.iter_candidate_tests(tupl):
             if not is_covered:
                 assumptions = tupl_xvars + [x(0, p, v) for p, v in test_case]
-                if self.consistent_with_assumps(assumptions, use_maybe=False)[0] is False:
+                if self.consistent_with_assumps(assumptions, tupl_pairs + test_case)[0] is False:
                     continue
             # A refinement may have replaced the test meanwhile: then the
             # pool manager refuses and the next candidate is tried.
@@ -182,17 +176,21 @@ class PRBOTits:
 
     def consistent(self, partial_test, use_maybe=False):
         x = self.sut_model.x
-        assumps = [x(0, p, v) for p, v in partial_test]
-        return self.consistent_with_assumps(assumps, use_maybe=use_maybe)
+        pairs = list(partial_test)
+        assumps = [x(0, p, v) for p, v in pairs]
+        return self.consistent_with_assumps(assumps, pairs, use_maybe=use_maybe)
 
-    def consistent_with_assumps(self, assumptions, use_maybe=False):
+    def consistent_with_assumps(self, assumptions, pairs, use_maybe=False):
+        """(True, model pairs), (False, core pairs) or (None, []) when
+        undecided; ``pairs`` are the (parameter, value) pairs of the
+        ``assumptions``, in the same order."""
         if use_maybe:
             self.solver.set_conf_budget(1)
             is_sat = self.solver.solve_hard_limited(assumptions)
         else:
             is_sat = self.solver.solve(assumptions)
         if is_sat is False:
-            core_vals = frozenset(self.core2pvs(self.solver.core()))
+            core_vals = frozenset(core_pairs(self.solver.core(), pairs, assumptions))
             if core_vals:  # an empty core (no test at all) names no tuple
                 self.pool_mngr.add_forbidden_tuples_from_core(core_vals)
             self.pool_mngr.fill_pool()
@@ -250,10 +248,8 @@ def _complete_tests(driver, solver, test_suite):
         if -1 not in test_case:
             completed.append(test_case)
             continue
-        new_test = [-1] * len(test_case)
         is_sat = solver.solve([x(0, p, v) for p, v in enumerate(test_case) if v != -1])
         assert is_sat is True
-        for p, v in driver.core2pvs(solver.model()):
-            new_test[p] = v
-        completed.append(new_test)
+        new_test = driver.sut_model.sat_model_to_ca(solver.model(), num_t=1)[0]
+        completed.append([-1 if v is None else v for v in new_test])
     return completed
