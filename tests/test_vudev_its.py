@@ -504,7 +504,7 @@ class TestCommand(unittest.TestCase):
                 (("--max-mem-GB", "0"), 1, "line 5: 1 parameters of 3 values and 0 constraint "
                  "clauses take at least 1.7 KiB of memory, more than a reader may keep: half of "
                  "the 0 B that --max-mem-GB 0.0 leaves; reading stopped"),
-                (("--max-mem-GB", "nan"), 1, "is not a memory size"),
+                (("--max-mem-GB", "-1"), 1, "-1.0 is not a memory size"),
                 (("--ws-csv-folder", tmp), 1, "no *.csv file"),
                 (("--pool-impl", "kern", "--maxsat-timeout", "3"), 1,
                  "--pool-impl kern takes neither a tuple range nor refinement nor warm-start "

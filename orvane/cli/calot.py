@@ -1,5 +1,5 @@
 from zelkor.solvers.sat import Glucose41, Cadical, Cadical152
-from orvane.cli import utils
+from orvane.cli import numbers, utils
 from orvane.cli import upper_bound
 
 SOLVERS = {
@@ -15,10 +15,10 @@ def setup_parser(sub_parsers):
         help="CALOT algorithm with the CCX encoding",
         formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
-    group.add_argument("--ub", type=int, required=True,
+    group.add_argument("--ub", type=numbers.integer, required=True,
                        help="Upper bound on the number of tests of the MCAC")
-    group.add_argument("--seed", type=int, default=1, help="Random Number Generator seed")
-    group.add_argument("--timeout", type=int, default=10000,
+    group.add_argument("--seed", type=numbers.integer, default=1, help="Random Number Generator seed")
+    group.add_argument("--timeout", type=numbers.integer, default=10000,
                        help="Timeout after which the MaxSAT solver will be interrupted")
     group.add_argument("--solver", type=str, default="Glucose41", choices=list(SOLVERS),
                        help="SAT solver in Zelkor used by CALOT")

@@ -15,7 +15,7 @@ import time
 from zelkor import cleanup
 from zelkor.bounded_input import Located
 
-from orvane.cli import utils
+from orvane.cli import numbers, utils
 
 
 def setup_parser(sub_parsers):
@@ -27,28 +27,28 @@ def setup_parser(sub_parsers):
                              "instances with 'ext' are considered.")
     parser.add_argument("--ext-glob", type=str, default=None,
                         help="Extension glob for the instances if 'input' is a folder.")
-    parser.add_argument("--timeout", type=int, default=30,
+    parser.add_argument("--timeout", type=numbers.integer, default=30,
                         help="Timeout for the SAT solver in seconds")
-    parser.add_argument("--max-confl", type=int, default=10000,
+    parser.add_argument("--max-confl", type=numbers.integer, default=10000,
                         help="Maximum number of conflicts for the final instance")
-    parser.add_argument("--min-confl", type=int, default=5000,
+    parser.add_argument("--min-confl", type=numbers.integer, default=5000,
                         help="Minimum number of conflicts for the final instance")
-    parser.add_argument("--n-params", type=int, default=30,
+    parser.add_argument("--n-params", type=numbers.integer, default=30,
                         help="Number of parameters of the generated SUT")
-    parser.add_argument("--n-seeds", type=int, default=5,
+    parser.add_argument("--n-seeds", type=numbers.integer, default=5,
                         help="Number of seeds to compute an average on the number of conflicts")
-    parser.add_argument("--inc-assumps", type=int, default=10,
+    parser.add_argument("--inc-assumps", type=numbers.integer, default=10,
                         help="Number of variables to increse the assumptions")
-    parser.add_argument("--dec-assumps", type=int, default=5,
+    parser.add_argument("--dec-assumps", type=numbers.integer, default=5,
                         help="Number of variables to decrease the assumptions")
-    parser.add_argument("--max-tries", type=int, default=100,
+    parser.add_argument("--max-tries", type=numbers.integer, default=100,
                         help="Maximum number of tries to reach the desired conflicts' range")
-    parser.add_argument("--n-jobs", type=int, default=1,
+    parser.add_argument("--n-jobs", type=numbers.integer, default=1,
                         help="Number of parallel jobs (only valid when processing a folder)")
     parser.add_argument("--out", action=_PathKeepingText, required=True,
                         help="Output SUT file; for a folder 'input', a new folder that "
                              "receives one SUT file per instance")
-    parser.add_argument("--seed", type=int, default=1, help="Random seed")
+    parser.add_argument("--seed", type=numbers.integer, default=1, help="Random seed")
     parser.set_defaults(run_command=main)
 
 
@@ -74,8 +74,9 @@ def main(args):
     # output folder is made): a search can take long.
     utils.refuse_bad_numbers(args, times=("timeout",),
                              counts=("n_params", "n_seeds", "n_jobs", "inc_assumps",
-                                     "dec_assumps"),
-                             at_most={"n_seeds": SEED_RANGE})
+                                     "dec_assumps", "max_tries", "min_confl", "max_confl"),
+                             at_most={"n_seeds": SEED_RANGE},
+                             at_least={"min_confl": 0, "max_confl": 0})
     try:
         check_settings(args.timeout, args.n_params, args.n_seeds, args.max_confl,
                        args.min_confl, args.inc_assumps, args.dec_assumps)

@@ -1,4 +1,4 @@
-from orvane.cli import utils
+from orvane.cli import numbers, utils
 
 
 def setup_parser(sub_parsers):
@@ -7,7 +7,7 @@ def setup_parser(sub_parsers):
         help="In-Parameter Order General algorithm",
         formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
-    group.add_argument("--seed", "-s", type=int, default=1,
+    group.add_argument("--seed", "-s", type=numbers.integer, default=1,
                        help="Random seed for breaking ties (-bpt, -bvt)")
     group.add_argument("-bpt", "--break-param-ties", action="store_true",
                        help="Order parameters of equal domain size at random (otherwise by "

@@ -1,4 +1,4 @@
-from orvane.cli import utils
+from orvane.cli import numbers, utils
 
 
 def setup_parser(sub_parsers):
@@ -12,11 +12,11 @@ def setup_parser(sub_parsers):
                             "(i.e. less soft constraints)")
     group.add_argument("--filter-allowed", action="store_true",
                        help="Filter forbidden tuples in the encoding")
-    group.add_argument("--maxsat-timeout", type=int, default=None,
+    group.add_argument("--maxsat-timeout", type=numbers.integer, default=None,
                        help="Overall timeout in seconds for each call to MaxSAT in refine")
-    group.add_argument("--intermediate-maxsat-timeout", type=int, default=10,
+    group.add_argument("--intermediate-maxsat-timeout", type=numbers.integer, default=10,
                        help="Timeout for MaxSAT between solutions in seconds")
-    group.add_argument("--seed", "-s", type=int, default=1,
+    group.add_argument("--seed", "-s", type=numbers.integer, default=1,
                        help="Random seed of the greedy picks and the SAT solvers")
     parser.set_defaults(run_command=main)
 

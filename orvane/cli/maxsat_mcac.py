@@ -2,7 +2,7 @@ import argparse
 import os
 import pathlib
 
-from orvane.cli import utils
+from orvane.cli import numbers, utils
 from orvane.cli import upper_bound
 
 ENCODINGS = ["ccx", "cx", "ccx-a1"]
@@ -24,13 +24,13 @@ def setup_parser(sub_parsers):
         help="MCAC generation through MaxSAT",
         formatter_class=utils.DefaultsHelpFormatter)
     group = parser.add_argument_group("Algorithm", "Parameters of the algorithm")
-    group.add_argument("--ub", type=int, required=True,
+    group.add_argument("--ub", type=numbers.integer, required=True,
                        help="Upper bound on the number of tests of the MCAC")
     group.add_argument("--msat-path", type=_executable, default=None,
                        help="Path to the MaxSAT solver that will be used to solve the "
                             "encoding. If None use our Python Linear MaxSAT solver")
-    group.add_argument("--seed", type=int, default=1, help="Random Number Generator seed")
-    group.add_argument("--timeout", type=int, default=10000,
+    group.add_argument("--seed", type=numbers.integer, default=1, help="Random Number Generator seed")
+    group.add_argument("--timeout", type=numbers.integer, default=10000,
                        help="Timeout after which the MaxSAT solver will be interrupted")
     group.add_argument("--enc", type=str, default="ccx", choices=ENCODINGS,
                        help="Encoding to be used. Described in 'MaxSAT encodings of mixed "

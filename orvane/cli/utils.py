@@ -38,6 +38,7 @@ from zelkor.bounded_input import Located, located
 from zelkor.free_memory import available_memory, format_bytes  # noqa: F401
 from zelkor.formulas.loaders import VARIABLE_BYTES
 
+from orvane.cli import numbers
 from orvane.cli.guard import error_line, error_text, fail, run_guarded, warn  # noqa: F401
 from orvane.cli.help_format import DefaultsHelpFormatter  # noqa: F401
 from orvane.utils.files import OutputError, check_output, open_output
@@ -56,7 +57,7 @@ def get_input_parser():
     group.add_argument("in_file", type=str, help="Input SUT in one of the supported formats")
     group.add_argument("--in-format", type=str, default=None, choices=list(IN_FORMATS),
                        help="Format of 'in_file'. If 'None', infer from file extension.")
-    group.add_argument("-t", "--strength", type=int, default=2,
+    group.add_argument("-t", "--strength", type=numbers.integer, default=2,
                        help="Desired strength for the MCAC")
     return parser
 
@@ -66,14 +67,15 @@ def get_input_parser():
 MAX_COUNT = 2 ** 63 - 1
 
 
-def refuse_bad_numbers(args, times=(), counts=(), at_most=None):
+def refuse_bad_numbers(args, times=(), counts=(), at_most=None, at_least=None):
     """Ends the command, before any work, when a time (the fields named in
     ``times``, in seconds; none for no limit) is negative or longer than a
     timer can wait, or a count (``counts``: a strength, a bound, a number of
-    jobs) is below 1 or above its largest value (``at_most``: field ->
-    largest value; `MAX_COUNT` for the others). A value that is no number
-    at all is the argument parser's usage error (status 2); one out of
-    range is this one-line error (status 1)."""
+    jobs) is below its floor (``at_least``: field -> smallest value; 1 for
+    the others) or above its largest value (``at_most``: field -> largest
+    value; `MAX_COUNT` for the others). A value that is no number at all is
+    the argument parser's usage error (status 2); one out of range is this
+    one-line error (status 1)."""
     for field in times:
         value = getattr(args, field)
         if value is None:
@@ -87,8 +89,9 @@ def refuse_bad_numbers(args, times=(), counts=(), at_most=None):
         value = getattr(args, field)
         if value is None:
             continue
-        if value < 1:
-            fail(f"argument {_option(field)}: must be at least 1, not {value}")
+        smallest = (at_least or {}).get(field, 1)
+        if value < smallest:
+            fail(f"argument {_option(field)}: must be at least {smallest}, not {value}")
         largest = (at_most or {}).get(field, MAX_COUNT)
         if value > largest:
             fail(f"argument {_option(field)}: must be at most {largest}, not {value}")

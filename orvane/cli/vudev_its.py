@@ -4,7 +4,7 @@ import pathlib
 import re
 import sys
 
-from orvane.cli import guard, utils
+from orvane.cli import guard, numbers, utils
 
 
 # The example is read by the tests: it must stay a bound that parses.
@@ -32,11 +32,11 @@ def setup_parser(sub_parsers):
     bot = parser.add_argument_group(
         "BOT-its", "Arguments for the BOT-its algorithm. By default this will be the "
                    "algorithm that will be executed.")
-    bot.add_argument("--seed", type=int, default=1, help="RNG seed")
+    bot.add_argument("--seed", type=numbers.integer, default=1, help="RNG seed")
     bot.add_argument("--pv-heuristic", type=str, default="exact",
                      choices=["exact", "approx", "ipog"],
                      help="Heuristic for choosing the best param-value")
-    bot.add_argument("--time-limit", type=int, default=None,
+    bot.add_argument("--time-limit", type=numbers.integer, default=None,
                      help="Time limit in seconds after which the solution will be printed")
     bot.add_argument("--pool-impl", type=str, default="py", choices=["py", "kern"],
                      help="Implementation of the pool")
@@ -46,9 +46,9 @@ def setup_parser(sub_parsers):
                        "Pool limit will be enforced when one of these parameters is set by "
                        "the user.")
     pool_size = pool.add_mutually_exclusive_group(required=False)
-    pool_size.add_argument("--max-pool-size", type=int, default=None,
+    pool_size.add_argument("--max-pool-size", type=numbers.integer, default=None,
                            help="Maximum pool size of tuples")
-    pool_size.add_argument("--max-mem-GB", type=float, default=None,
+    pool_size.add_argument("--max-mem-GB", type=numbers.decimal, default=None,
                            help="Maximum memory in GB consumed by the pool of tuples. The "
                                 "pool, and with refinement the window of recent tests, "
                                 "are sized so that the whole process stays within about "
@@ -57,23 +57,23 @@ def setup_parser(sub_parsers):
     refine = parser.add_argument_group(
         "(P)RBOT-its", "Arguments for the refine version of BOT-its and PBOT-its. Will be "
                        "activated when at least one of the timeouts is provided by the user")
-    refine.add_argument("--maxsat-timeout", type=int, default=None,
+    refine.add_argument("--maxsat-timeout", type=numbers.integer, default=None,
                         help="Overall timeout in seconds for each call to MaxSAT in refine")
-    refine.add_argument("--intermediate-maxsat-timeout", type=int, default=None,
+    refine.add_argument("--intermediate-maxsat-timeout", type=numbers.integer, default=None,
                         help="Timeout for MaxSAT between solutions in seconds")
-    refine.add_argument("--max-window-size", type=int, default=7500000,
+    refine.add_argument("--max-window-size", type=numbers.integer, default=7500000,
                         help="Maximum window size in literals for MaxSAT after which the "
                              "refine procedure is triggered")
-    refine.add_argument("--min-free-tests", type=int, default=10,
+    refine.add_argument("--min-free-tests", type=numbers.integer, default=10,
                         help="Minimum number of 'free' tests to start refining")
 
     par = parser.add_argument_group(
         "Parallel P(R)BOT-its", "Arguments for the parallel pool version of P(R)BOT-its. "
                                 "Activated when 'parallel_num_pools' is not None.")
-    par.add_argument("--parallel-num-pools", type=int, default=None,
+    par.add_argument("--parallel-num-pools", type=numbers.integer, default=None,
                      help="Number of pools per parallel process. If != None, activate "
                           "parallel P(R)BOT-its")
-    par.add_argument("--max-parallel-jobs", type=int, default=48,
+    par.add_argument("--max-parallel-jobs", type=numbers.integer, default=48,
                      help="Maximum number of parallel jobs")
     par.add_argument("--out-folder", type=pathlib.Path, default=pathlib.Path("."),
                      help="Output folder where partial test suites will be stored")
@@ -313,7 +313,7 @@ def _refuse_bad_memory(args):
     value = args.max_mem_GB
     if value is None:
         return
-    if not math.isfinite(value) or value < 0:
+    if math.isnan(value) or value < 0:
         utils.fail(f"argument --max-mem-GB: {value} is not a memory size")
     if value > _MAX_MEM_GB:
         utils.fail(f"argument --max-mem-GB: a memory size cannot exceed {_MAX_MEM_GB} GB "
@@ -412,7 +412,8 @@ def main(args):
     sut_model = utils.get_SUT(args, ws_inputs)
     utils.refuse_bad_numbers(args, times=("time_limit", "maxsat_timeout",
                                           "intermediate_maxsat_timeout"),
-                             counts=("max_window_size", "min_free_tests", "max_pool_size"))
+                             counts=("max_window_size", "min_free_tests", "max_pool_size",
+                                     "parallel_num_pools", "max_parallel_jobs"))
     _refuse_bad_memory(args)
     # The pool of a single run is bounded in bytes, the earlier variant's
     # and parallel chunks in tuples.
@@ -462,8 +463,6 @@ def _parallel_master(args, sut_model, pool_size):
         print("ERROR: Submitter script cannot be None in parallel mode", file=sys.stderr,
               flush=True)
         sys.exit(-1)
-    if args.parallel_num_pools < 1 or args.max_parallel_jobs < 1:
-        utils.fail("--parallel-num-pools and --max-parallel-jobs must be at least 1")
     if args.impl != "new" or args.pool_impl != "py":
         option = "--impl orig" if args.impl != "new" else "--pool-impl kern"
         utils.fail(f"{option} takes no tuple range, so it cannot run the workers of parallel "

@@ -21,6 +21,7 @@ from zelkor.formulas.loaders import load_wcnf
 from zelkor.maxsat_output import STATUS_UNSATISFIABLE
 from zelkor.solvers.sat import Glucose41
 
+from orvane.cli import numbers
 from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
 from orvane.utils.files import write_formula
 
@@ -152,17 +153,21 @@ def _declare_and_write(cnf, n_vars, n_params, out_file, rng):
 
 
 def parse_args(argv=None):
+    return get_parser().parse_args(argv)
+
+
+def get_parser():
     parser = argparse.ArgumentParser(prog="python -m orvane.sut.gen.gen_maxsat")
     parser.add_argument("instance", type=str, help="Path to the input wcnf instance")
     parser.add_argument("--msat", type=str, default=None, help="Path to MaxSAT solver")
-    parser.add_argument("--msat-timeout", type=int, default=30,
+    parser.add_argument("--msat-timeout", type=numbers.integer, default=30,
                         help="Timeout for the MaxSAT solver (default: 30s)")
-    parser.add_argument("--n-params", type=int, default=30,
+    parser.add_argument("--n-params", type=numbers.integer, default=30,
                         help="Number of parameters of the generated SUT (default: 30)")
     parser.add_argument("--out-file", type=str, required=True,
                         help="Output SUT file, in the native format")
-    parser.add_argument("--seed", type=int, default=1, help="Random seed (default: 1)")
-    return parser.parse_args(argv)
+    parser.add_argument("--seed", type=numbers.integer, default=1, help="Random seed (default: 1)")
+    return parser
 
 
 def main(args):
