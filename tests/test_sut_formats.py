@@ -870,6 +870,10 @@ def _two_lines_sut():
     (_two_lines_sut(), 'w,v\n1,"a\n\nb"\n0,d\n', (5, "'d' is no value of parameter 'v'")),
     # A byte-order mark ahead of the header is no part of its first name.
     (_two_lines_sut(), "\ufeffw,v\n1,c\n", [[1, 1]]),
+    # '*' is a value left open, unless a value has that name.
+    (_colour_sut(), "size,color\n*,red\n*,*\n", [[0, -1], [-1, -1]]),
+    (SystemUnderTest([2, 2], ["a", "b"], {"a": ["*", "x"], "b": ["0", "1"]}), "a,b\n*,*\n",
+     [[0, -1]]),
 ])
 def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, sut, text,
                                                                       suite):
@@ -883,7 +887,6 @@ def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, 
 
 
 @pytest.mark.parametrize("text, line, reason", [
-    ("color,size\nred,M\ngreen,*\n", 3, "parameter 'size' has no value ('*')"),
     ("color,size\nred,M\nblue,S\n", 3, "'blue' is no value of parameter 'color'"),
     ("color,weight\nred,1\n", 1, "column 'weight' names no parameter of the SUT"),
     ("size\nL\n", 1, "no column for parameter 'color'"),
@@ -915,8 +918,7 @@ def test_load_test_suites_reads_every_line_end(tmp_path, end):
     with pytest.raises(SuiteFileError, match=r"line 5: the constraints forbid this test$"):
         sut.load_test_suites([path], allowed_only=True)
     path.write_bytes(end.join(rows[:2] + ["red,*", ""]).encode())
-    with pytest.raises(SuiteFileError, match=r"line 3: parameter 'size' has no value \('\*'\)"):
-        sut.load_test_suites([path])
+    assert sut.load_test_suites([path]) == [[0, 1], [0, -1]]
     # A value name that holds a line break counts its lines.
     named = SystemUnderTest([2, 1], ["a", "b"], {"a": ["x", f"two{end}lines"], "b": ["y"]})
     path.write_bytes(end.join(["a,b", f'"two{end}lines",y', "z,y"]).encode())
@@ -936,6 +938,13 @@ def test_load_test_suites_refuses_forbidden_tests_when_asked(tmp_path):
     sut.set_constraints(ActsParser.sut_constraints2cnf(sut, [[(0, 1, False), (1, 2, False)]]))
     path = _write(tmp_path, "size,color\nS,green\nL,green\n", "s.csv")
     assert sut.load_test_suites([path]) == [[1, 0], [1, 2]]
+    with pytest.raises(SuiteFileError, match=r"line 3: the constraints forbid this test"):
+        sut.load_test_suites([path], allowed_only=True)
+    # A test with open values is refused when no value for them makes it
+    # allowed: here size L is forbidden with every color.
+    sut.set_constraints(ActsParser.sut_constraints2cnf(sut, [[(1, 2, False)]]))
+    path = _write(tmp_path, "size,color\n*,green\nL,*\n", "t.csv")
+    assert sut.load_test_suites([path]) == [[1, -1], [-1, 2]]
     with pytest.raises(SuiteFileError, match=r"line 3: the constraints forbid this test"):
         sut.load_test_suites([path], allowed_only=True)
 
@@ -967,7 +976,10 @@ def named_suites(draw):
     values = {name: draw(st.lists(VALUE_NAME, min_size=1, max_size=4, unique_by=str))
               for name in names}
     sut = SystemUnderTest([len(values[name]) for name in names], names, values)
-    suite = draw(st.lists(st.tuples(*[st.integers(0, len(values[name]) - 1) for name in names])
+    # A value left open prints as '*', which reads back as open where no
+    # value has that name.
+    suite = draw(st.lists(st.tuples(*[st.integers(0 if "*" in values[name] else -1,
+                                                  len(values[name]) - 1) for name in names])
                           .map(list), max_size=5))
     return sut, suite
 

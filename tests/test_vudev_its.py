@@ -1,6 +1,7 @@
 """The VUDEV-its driver and the VUDEV-its subcommand (single runs)."""
 import contextlib
 import io
+import itertools
 import os
 import pathlib
 import subprocess
@@ -437,15 +438,13 @@ class TestCommand(unittest.TestCase):
 
     def test_warm_start_line_ends(self):
         """A suite with carriage-return line ends is read whole: a forbidden
-        test or a '*' in it stops the run, and a value that holds a line
-        break stays on the one error line."""
+        test in it stops the run, and a value that holds a line break stays
+        on the one error line."""
         header = "OS,Browser,Payment,Currency,Login,Cart,Shipping"
         good = "macOS,Safari,Card,EUR,true,one,standard"
         cases = [
             ([header, good, good.replace("macOS", "Linux")], "\r",
              "line 3: the constraints forbid this test"),
-            ([header, good, good.replace("one", "*")], "\r",
-             "line 3: parameter 'Cart' has no value ('*')"),
             ([header, good, good.replace("macOS", '"mac\nOS"')], "\r\n",
              "line 3: 'mac\\nOS' is no value of parameter 'OS'"),
         ]
@@ -462,6 +461,76 @@ class TestCommand(unittest.TestCase):
                         f"orvane: error: argument --ws-csv-folder: '{ws / 'a.csv'}', {reason}"),
                         res.stderr)
             self.assertEqual(os.listdir(ws), ["a.csv"])
+
+    def test_the_tools_own_suites_read_back(self):
+        """A suite with open values ('*', as --no-complete-tests writes it)
+        warm-starts a run: an open value covers nothing, and no tuple is put
+        into a warm-start test, so the suite written and the warm-start
+        suites together cover every allowed pair."""
+        from orvane.sut.checkers import SatForbiddenTuplChecker
+        header = "OS,Browser,Payment,Currency,Login,Cart,Shipping"
+        with tempfile.TemporaryDirectory() as tmp:
+            ws = pathlib.Path(tmp) / "ws"
+            ws.mkdir()
+            # The pairs of the first parameters only, with the others open.
+            res = run_cli("VUDEV-its", DEMO, "--no-complete-tests", "--out-file", ws / "a.csv",
+                          "--end-tupl", "{(0,0),(3,0)}", "--skip-validation")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(",*", (ws / "a.csv").read_text())
+            # A test open everywhere could take any tuple, and one open but
+            # for two values.
+            (ws / "b.csv").write_text(f"{header}\n*,*,*,*,*,*,*\n*,*,Card,*,false,*,*\n")
+            out = pathlib.Path(tmp) / "out.csv"
+            res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws, "--out-file", out)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            n_warm = sum(len(f.read_text().splitlines()) - 1 for f in ws.iterdir())
+            self.assertIn(f"c Loaded {n_warm} previous tests", res.stdout)
+            self.assertIn("VALIDATION OK", res.stdout)
+            written = [line.split(",") for line in out.read_text().splitlines()[1:]]
+            self.assertTrue(written and all("*" not in test for test in written))
+            warm = [line.split(",") for f in sorted(ws.iterdir())
+                    for line in f.read_text().splitlines()[1:]]
+            sut_model = ActsParser().parse_file(str(DEMO))
+            checker = SatForbiddenTuplChecker(sut_model)
+            for (p, q) in itertools.combinations(range(sut_model.n_params), 2):
+                for v, w in itertools.product(range(sut_model.params_domains[p]),
+                                              range(sut_model.params_domains[q])):
+                    if checker.is_allowed([(p, v), (q, w)]) is not True:
+                        continue
+                    names = [sut_model.params_values[sut_model.params_names[k]][i]
+                             for k, i in ((p, v), (q, w))]
+                    self.assertTrue(any([test[p], test[q]] == names for test in written + warm),
+                                    names)
+
+    def test_a_named_pipe_in_the_warm_start_folder(self):
+        """A single run reads a named pipe once, as a file; a parallel
+        master, whose workers read the folder again, refuses it before
+        reading it."""
+        with tempfile.TemporaryDirectory() as tmp:
+            ws = pathlib.Path(tmp) / "ws"
+            ws.mkdir()
+            res = run_cli("VUDEV-its", DEMO, "--out-file", pathlib.Path(tmp) / "s.csv",
+                          "--skip-validation")
+            self.assertEqual(res.returncode, 0, res.stderr)
+            n_tests = len((pathlib.Path(tmp) / "s.csv").read_text().splitlines()) - 1
+            os.mkfifo(ws / "p.csv")
+            writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', "s.csv", "ws/p.csv"],
+                                      cwd=tmp)
+            try:
+                res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws)
+            finally:
+                writer.kill()
+                writer.wait()
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(f"c Loaded {n_tests} previous tests", res.stdout)
+            self.assertIn("VALIDATION OK", res.stdout)
+            res = run_cli("VUDEV-its", DEMO, "--ws-csv-folder", ws, "--parallel-num-pools", "2",
+                          "--max-pool-size", "9", "--submitter-script", "/bin/true",
+                          "--out-folder", tmp)
+            self.assertEqual(res.returncode, 1, res.stderr)
+            self.assertEqual(res.stderr, f"orvane: error: argument --ws-csv-folder: "
+                                         f"'{ws / 'p.csv'}' is not a regular file; in parallel "
+                                         "mode every worker reads the warm-start suites again\n")
 
     def test_earlier_variant_with_refinement(self):
         res = run_cli("VUDEV-its", DEMO, "-t", "3", "--impl", "orig", "--maxsat-timeout", "10",

@@ -1,5 +1,6 @@
 import argparse
 import math
+import os
 import pathlib
 import re
 import sys
@@ -288,11 +289,12 @@ def _pool_size(args, sut_model):
 
 
 def _ws_files(args):
-    """The warm-start suites of --ws-csv-folder (its *.csv files)."""
+    """The warm-start suites of --ws-csv-folder: its entries named *.csv
+    that are no folders (a named pipe is read as a file is)."""
     folder = args.ws_csv_folder
     if folder is None or not folder.is_dir():
         return []
-    return sorted(str(f) for f in folder.glob("*.csv") if f.is_file())
+    return sorted(str(f) for f in folder.glob("*.csv") if not f.is_dir())
 
 
 def _pool_budget(args):
@@ -470,6 +472,10 @@ def _parallel_master(args, sut_model, pool_size):
     # What each worker reads again: its bounds come from the master.
     _read_bound("--start-tupl", args.start_tupl, sut_model, args.strength)
     _read_bound("--end-tupl", args.end_tupl, sut_model, args.strength)
+    for fname in _ws_files(args):
+        if not os.path.isfile(fname):
+            utils.fail(f"argument --ws-csv-folder: '{fname}' is not a regular file; in "
+                       "parallel mode every worker reads the warm-start suites again")
     _warm_start_tests(args, sut_model)
     from orvane.alg.ca.vudev.parallel_vudev_its import (
         ParallelRunError, WorkerFailedError, check_parallel_run, run_folder_path,

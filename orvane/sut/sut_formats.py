@@ -160,11 +160,15 @@ class SutFormatsMixin:
         order; every parameter needs exactly one column. Standard CSV quoting
         is read, as the printer writes it, and every cell is a value name as
         it stands (no type inference: true, 007, NA or an empty name read
-        back as themselves). Blank lines are skipped unless the header has a
-        single column. With `allowed_only`, a test that the constraints
-        forbid is refused too. Each file is read within a share of the
-        memory that ``room`` (a `zelkor.free_memory.MemoryRoom`; the memory
-        free on this machine when None) gives when its reading starts.
+        back as themselves). A `*`, which the printers write for a value
+        left open, is read as one (-1), unless the parameter has a value of
+        that name: such a test covers only the tuples of its set values.
+        Blank lines are skipped unless the header has a single column. With
+        `allowed_only`, a test that the constraints forbid (no value for its
+        open ones makes it allowed) is refused too. Each file is read within
+        a share of the memory that ``room`` (a `zelkor.free_memory.MemoryRoom`;
+        the memory free on this machine when None) gives when its reading
+        starts.
 
         Every file that does not fit the SUT raises `SuiteFileError`,
         naming the file and the line; an empty `fnames` raises ValueError.
@@ -178,7 +182,8 @@ class SutFormatsMixin:
         for fname in fnames:
             n_files += 1
             for line, test in self._iter_suite_file(fname, room):
-                if checker is not None and checker.is_allowed(enumerate(test)) is not True:
+                set_pairs = ((p, v) for p, v in enumerate(test) if v != -1)
+                if checker is not None and checker.is_allowed(set_pairs) is not True:
                     raise SuiteFileError(fname, line, "the constraints forbid this test")
                 tests.append(test)
         if n_files == 0:
@@ -226,14 +231,11 @@ class SutFormatsMixin:
         test = [0] * n_params
         for p, value_map, cell in zip(positions, maps, row):
             v = value_map.get(cell)
-            if v is None:
-                name = self.params_names[p]
-                if cell == "*":
-                    raise SuiteFileError(
-                        fname, line, f"parameter '{name}' has no value ('*'): a suite read "
-                                     "back must hold complete tests")
-                raise SuiteFileError(fname, line,
-                                         f"'{cell}' is no value of parameter '{name}'")
+            if v is None and cell == "*":
+                v = -1  # left open
+            elif v is None:
+                raise SuiteFileError(fname, line, f"'{cell}' is no value of parameter "
+                                                  f"'{self.params_names[p]}'")
             test[p] = v
         return test
 

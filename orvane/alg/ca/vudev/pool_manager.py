@@ -657,7 +657,13 @@ class PoolManager:
     # -- placement into existing tests ------------------------------------
 
     def iter_candidate_tests(self, tupl):
-        yield from self._test_suite.iter_candidate_tests(tupl)
+        # Only the tests of this run take tuples: a warm-start test with
+        # open values belongs to a suite written before, which a tuple
+        # placed there would never reach.
+        first = self._test_suite_start_indx
+        for item in self._test_suite.iter_candidate_tests(tupl):
+            if item[0] >= first:
+                yield item
 
     def fix_tupl(self, tupl, indx):
         """Writes `tupl` into test `indx` and takes it out of the pool.
