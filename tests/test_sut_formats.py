@@ -722,6 +722,23 @@ def test_writers_read_literals_through_explicit_numbering(tmp_path):
         "[a] <> 3 or [b] = -1;", "[a] = 4 or [b] = 1;", "[c] <> 6 or [c] = 7;"]
 
 
+@pytest.mark.parametrize("declarations, reason", [
+    ("c A: 1, -1\nc B: -1, 1\n", "Parameters 'A' and 'B' share variable 1"),
+    ("c A: 1, 2\nc B: 2, 3\n", "Parameters 'A' and 'B' share variable 2"),
+    ("c A: 1, -1, 2\nc B: 3, -3\n", "Parameter 'A' gives one variable to two of its values"),
+])
+def test_writers_refuse_values_tied_by_a_variable(tmp_path, declarations, reason):
+    """The ACTS and PICT forms would drop the tie and so allow more tests."""
+    sut = _native_sut(tmp_path, declarations + "p cnf 3 0\n")
+    out = io.StringIO()
+    with pytest.raises(ValueError, match=reason):
+        sut.to_acts_format(out)
+    assert out.getvalue() == ""
+    with pytest.raises(ValueError, match=reason):
+        sut.to_pict_format(tmp_path / "m.pict")
+    assert not (tmp_path / "m.pict").exists()
+
+
 def test_writers_reject_auxiliary_literals(tmp_path):
     sut = _native_sut(tmp_path, "c P1: 1,-1\nc P2: 2,-2\nc P4: 4,-4\np cnf 4 2\n1 2 0\n-4 -3 2 0\n")
     out = io.StringIO()

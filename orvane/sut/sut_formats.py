@@ -117,8 +117,10 @@ class SutFormatsMixin:
         """The constraint clauses as lists of (p, v, equal) triples.
 
         Each literal of test 0 is read back through the SUT's numbering; a
-        literal that stands for no parameter value raises ValueError.
+        literal that stands for no parameter value raises ValueError, and so
+        does a variable that ties values (`_refuse_tied_values`).
         """
+        self._refuse_tied_values()
         meaning = self._literal_meanings()
         clauses = []
         for clause in self.constraints.clauses:
@@ -131,6 +133,24 @@ class SutFormatsMixin:
                 triples.append(meaning[lit])
             clauses.append(triples)
         return clauses
+
+    def _refuse_tied_values(self):
+        """Raises ValueError for a variable that two parameters share, or
+        that one parameter uses for more than the two values of a two-valued
+        parameter: the tie it makes between values (native models allow it)
+        has no ACTS or PICT form."""
+        owner = {}
+        for p in self.iter_params():
+            lits = [self.x(0, p, v) for v in self.iter_values(p)]
+            if len({abs(lit) for lit in lits}) < len(lits) and len(lits) > 2:
+                raise ValueError(f"Parameter '{self.params_names[p]}' gives one variable to two "
+                                 "of its values; that tie has no ACTS or PICT form")
+            for var in {abs(lit) for lit in lits}:
+                if owner.setdefault(var, p) != p:
+                    raise ValueError(
+                        f"Parameters '{self.params_names[owner[var]]}' and "
+                        f"'{self.params_names[p]}' share variable {var}; the tie between "
+                        "their values has no ACTS or PICT form")
 
     def _literal_meanings(self):
         """Literal of test 0 -> (p, v, equal).
