@@ -65,29 +65,23 @@ def test_every_numeric_option_has_its_kind_and_the_shared_types():
         assert _numeric_options(parser, numbers.decimal) == DECIMALS.get(program, set())
 
 
-@pytest.mark.parametrize("text, value", [
-    ("7", 7), ("+7", 7), ("-1", -1), ("007", 7), (str(2 ** 64), 2 ** 64),
-    ("\u0661", None), ("\uff13", None), ("1_0", None), (" 1", None), ("1 ", None),
-    ("1e3", None), ("0x10", None), ("1.0", None), ("", None), ("-", None)])
-def test_whole_numbers_as_written(text, value):
+@pytest.mark.parametrize("value_type, text, value", [
+    *((numbers.integer, text, value) for text, value in [
+        ("7", 7), ("+7", 7), ("-1", -1), ("007", 7), (str(2 ** 64), 2 ** 64),
+        ("\u0661", None), ("\uff13", None), ("1_0", None), (" 1", None), ("1 ", None),
+        ("1e3", None), ("0x10", None), ("1.0", None), ("", None), ("-", None)]),
+    *((numbers.decimal, text, value) for text, value in [
+        ("0.5", 0.5), (".5", 0.5), ("5.", 5.0), ("1e3", 1000.0), ("+2.5E-1", 0.25), ("7", 7.0),
+        ("-1", -1.0), ("1e999", float("inf")),
+        ("1_0", None), ("\u0660.5", None), ("\uff11.5", None), ("inf", None), ("nan", None),
+        (" 1", None), ("1e", None), (".", None), ("0x1p3", None), ("", None)]),
+])
+def test_numbers_as_written(value_type, text, value):
     if value is None:
         with pytest.raises(ValueError):
-            numbers.integer(text)
+            value_type(text)
     else:
-        assert numbers.integer(text) == value
-
-
-@pytest.mark.parametrize("text, value", [
-    ("0.5", 0.5), (".5", 0.5), ("5.", 5.0), ("1e3", 1000.0), ("+2.5E-1", 0.25), ("7", 7.0),
-    ("-1", -1.0), ("1e999", float("inf")),
-    ("1_0", None), ("\u0660.5", None), ("\uff11.5", None), ("inf", None), ("nan", None),
-    (" 1", None), ("1e", None), (".", None), ("0x1p3", None), ("", None)])
-def test_decimal_numbers_as_written(text, value):
-    if value is None:
-        with pytest.raises(ValueError):
-            numbers.decimal(text)
-    else:
-        assert numbers.decimal(text) == value
+        assert value_type(text) == value
 
 
 @pytest.mark.parametrize("argv, line", [

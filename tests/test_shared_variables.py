@@ -5,8 +5,6 @@ over all assignments finds valid and complete."""
 import contextlib
 import io
 import itertools
-import os
-import tempfile
 
 import pytest
 
@@ -15,7 +13,8 @@ from orvane.alg.ca.ipog import IPOG
 from orvane.alg.ca.vudev import PRBOTits
 from orvane.alg.ca.vudev.vudev_its import _complete_tests
 from orvane.alg.ca.vudev_orig import ZEZODuvaDore
-from orvane.sut import OrvaneParser, ParamVal as PV
+from orvane.sut import ParamVal as PV
+from test_alg_ca import _read_sut
 
 # (declarations, number of variables, clauses)
 MODELS = {
@@ -49,12 +48,7 @@ def _read(decls, n_vars, clauses):
                    for i, lits in enumerate(decls))
     text += f"p cnf {n_vars} {len(clauses)}\n"
     text += "".join(" ".join(map(str, c)) + " 0\n" for c in clauses)
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "m.orvane")
-        with open(path, "w") as fh:
-            fh.write(text)
-        with contextlib.redirect_stdout(io.StringIO()):
-            return OrvaneParser().parse_file(path)
+    return _read_sut("orvane", text)
 
 
 def _allowed_tests(decls, n_vars, clauses):
