@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from zelkor.encoders import pb
+from zelkor.encoders import pb, pb_size
 from zelkor.encoders.pb import Encoder, IncrementalEncoder
 
 
@@ -186,6 +186,34 @@ def test_guarded_bounds_on_real_solver(structure):
         total = weighted_sum(lits, weights, set(model))
         k = rng.choice(list(guards))
         assert solver.solve(assumptions=model + [guards[k]]) == (total <= k)
+
+
+@pytest.mark.parametrize("weights", [
+    [1] * 1, [1] * 2, [1] * 3, [1] * 1000, [1] * 4097,  # unit weights, odd and even runs
+    [5, 9, 12], [3, 6, 3], [0, 2, 0, 4],                # common divisor, zero weight
+    [1, 2, 3, 4, 5, 6, 7, 8] * 40, [2 ** 40, 1, 3],     # many bit positions, wide sums
+])
+def test_sizes_found_without_building(weights):
+    """The counters' sizes from the weights alone: the adder's exactly, the
+    network's exactly for unit weights and at least its real size else."""
+    import numpy as np
+
+    lits = list(range(1, len(weights) + 1))
+    top = len(lits)
+
+    def built(network):
+        enc = IncrementalEncoder(lits, bound=sum(weights), weights=weights, max_var=top,
+                                 network=network)
+        clauses = enc.get_init_clauses()[1]
+        starts = np.frombuffer(clauses._starts, dtype=np.int64)
+        return len(starts), len(clauses.flat) - len(starts), enc.top - top
+
+    assert pb_size.adder_size(weights) == built(False)
+    if sum(weights) // math.gcd(*weights) <= 100_000:
+        estimate, real = pb_size.network_size(weights), built(True)
+        assert all(e >= r for e, r in zip(estimate, real))
+        if set(weights) == {1}:
+            assert estimate == real
 
 
 def test_clause_list_reads_like_a_list():

@@ -8,6 +8,8 @@ total weight W (some 400,000 at the limit below). Larger weights use a
 binary adder network (O(n log W) clauses, about 14 per literal for unit
 weights) whose "sum <= k" clauses compare the sum bits with k: its size
 stays linear in the number of literals, however large the sum or bound.
+A caller that weighs the network's size itself (`pb_size`) chooses with
+`network=True` or `False`.
 """
 
 import math
@@ -106,7 +108,7 @@ class _Counter:
     the initial clauses, force the weighted sum to at most k.
     """
 
-    def __init__(self, lits, weights, bound, top, only_bound=False):
+    def __init__(self, lits, weights, bound, top, only_bound=False, network=None):
         self.units = []
         kept, kept_w = [], []
         for lit, w in zip(lits, weights):
@@ -125,7 +127,7 @@ class _Counter:
         self.bound = None if bound is None else bound // self.scale
         self.total = sum(kept_w)
         limit = self.total if bound is None else min(self.total, self.bound + 1)
-        self.unary = counted_by_network(kept_w)
+        self.unary = counted_by_network(kept_w) if network is None else network
         if bound is not None and bound < 0:
             flat, starts, self.top, self.outputs = b"", b"", top, []
         elif self.unary:
@@ -173,12 +175,14 @@ class IncrementalEncoder:
     depend on the clauses of an earlier `extend`). With unit weights, and
     total weights up to a few per literal, that is one unit clause.
     Auxiliary variables lie above `max_var`; `top` is the highest of them.
+    `network` True counts with the sorting network, False with the adder;
+    None chooses by `UNARY_LIMIT`.
     """
 
-    def __init__(self, lits, bound, weights=None, max_var=None):
+    def __init__(self, lits, bound, weights=None, max_var=None, network=None):
         lits, weights, top = _checked_inputs(lits, weights, max_var)
         bound = _as_bound(bound)
-        self._counter = _Counter(lits, weights, bound, top)
+        self._counter = _Counter(lits, weights, bound, top, network=network)
         self.top = self._counter.top
 
     def get_init_clauses(self):
