@@ -1,14 +1,19 @@
 """The package's linear-search MaxSAT solvers."""
+import contextlib
 import itertools
 import threading
 import time
+from unittest import mock
 
 import pytest
 from hypothesis import given, strategies as st
 
+from zelkor.encoders.pb_size import counter_bytes, network_size
 from zelkor.formulas import WCNF
 from zelkor.solvers.sat import Cadical, Glucose41
 
+from orvane.cli import utils
+from orvane.enc import linear
 from orvane.enc.linear import IncrementalLinearMaxSat, LinearMaxSat, NoModelError
 
 from enc_helpers import brute_force_maxsat, satisfies
@@ -71,19 +76,32 @@ def timer_threads():
 STEPPED = dict(hard=[[-1, -2], [-1, -3], [-2, -3]], soft=[(2, [1]), (3, [2]), (4, [3])])
 
 
+@contextlib.contextmanager
+def network_limit(max_bytes):
+    """`LinearMaxSat` counts with the sorting network only up to `max_bytes`
+    (-1: never; it takes the adder and the first model from the hard
+    clauses alone)."""
+    with mock.patch.object(linear, "NETWORK_MAX_BYTES", max_bytes):
+        yield
+
+
 @given(data=st.data())
 def test_optimum_matches_brute_force(data):
+    """Both counters, small and large weights: whatever the first model, the
+    relaxed soft clauses and the bounds reach the solver."""
     n = data.draw(st.integers(1, 6))
     lit = st.integers(1, n).flatmap(lambda v: st.sampled_from([v, -v]))
     clause = st.lists(lit, min_size=1, max_size=3)
+    weight = data.draw(st.sampled_from([st.integers(1, 5), st.integers(1, 3000)]))
     hard = data.draw(st.lists(clause, max_size=6))
-    soft = data.draw(st.lists(st.tuples(st.integers(1, 5), clause), max_size=6))
+    soft = data.draw(st.lists(st.tuples(weight, clause), max_size=6))
     formula = wcnf(hard, soft)
     formula.set_minimum_vars(n)
     solver_cls = data.draw(st.sampled_from([Glucose41, Cadical]))
     msat = LinearMaxSat(formula, solver=solver_cls(seed=data.draw(st.integers(0, 9))),
                         verbose=False)
-    cost = msat.solve()
+    with network_limit(data.draw(st.sampled_from([-1, linear.NETWORK_MAX_BYTES]))):
+        cost = msat.solve()
     assert cost == brute_force_maxsat(n, hard, soft)
     assert msat.status == ("UNSATISFIABLE" if cost is None else "OPTIMUM FOUND")
     if cost is None:
@@ -217,25 +235,53 @@ class RecordingSolver(ScriptedSolver):
         return super().solve(assumptions)
 
 
-def many_soft_clauses(n_vars=60, n_soft=6000, seed=3):
-    """Easy hard clauses and more soft clauses of three literals than the
-    sorting network counts."""
+def many_soft_clauses(n_vars=60, n_soft=6000, seed=3, length=3):
+    """Easy hard clauses and thousands of soft clauses."""
     import random
     rng = random.Random(seed)
     hard = [[v, v + 1] for v in range(1, n_vars, 2)]
-    soft = [(1, [v if rng.random() < 0.5 else -v for v in rng.sample(range(1, n_vars + 1), 3)])
+    soft = [(1, [v if rng.random() < 0.5 else -v
+                 for v in rng.sample(range(1, n_vars + 1), length)])
             for _ in range(n_soft)]
     return hard, soft
 
 
+def test_counter_chosen_by_its_size_in_memory(monkeypatch):
+    """A soft part whose sorting network fits (a quarter of the memory
+    available, and NETWORK_MAX_BYTES) enters the solver with the network
+    before the first SAT call; one that does not waits for the first model,
+    and the adder bounds it. 5 variables and 4,200 soft clauses: the network
+    proves the optimum in a second or two, the adder not in a minute."""
+    hard, soft = many_soft_clauses(n_vars=5, n_soft=4200, length=2)
+    need = counter_bytes([w for w, _ in soft], True, Glucose41)
+    network, _, _ = network_size([1] * len(soft))
+    for memory, limit, by_network in ((64 << 30, linear.NETWORK_MAX_BYTES, True),
+                                      (4 * need, need, True),
+                                      (4 * need - 1, linear.NETWORK_MAX_BYTES, False),
+                                      (64 << 30, need - 1, False)):
+        monkeypatch.setattr(utils, "available_memory", lambda: memory)
+        solver = RecordingSolver(Glucose41(seed=1), answers={0: None})
+        with network_limit(limit):
+            LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False).solve()
+        loaded = solver.batches[:solver.seen_at_call[0]]
+        assert loaded[0] == hard
+        if by_network:
+            assert len(loaded) == 3 and len(loaded[1]) == len(soft)
+            assert len(loaded[2]) == network
+        else:
+            assert len(loaded) == 1
+
+
 def test_large_soft_part_first_model_from_the_hard_clauses_and_linear_bound(capsys):
-    """The first SAT call sees the hard clauses alone, so a model comes at
-    once; a search stopped afterwards ends with that model; and the bound
-    over thousands of soft clauses costs a few clauses per soft clause."""
+    """Beyond the network: the first SAT call sees the hard clauses alone,
+    so a model comes at once; a search stopped afterwards ends with that
+    model; and the bound over thousands of soft clauses costs a few clauses
+    per soft clause."""
     hard, soft = many_soft_clauses()
     solver = RecordingSolver(Glucose41(seed=1), answers={1: None})
     msat = LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False)
-    cost = msat.solve()
+    with network_limit(-1):
+        cost = msat.solve()
     assert solver.seen_at_call[0] == 1 and solver.batches[0] == hard
     assert msat.status == "UNKNOWN" and capsys.readouterr().out.splitlines() == [
         "s UNKNOWN", f"o {cost}"]
@@ -265,7 +311,8 @@ def test_time_limit_counts_while_the_soft_clauses_enter_the_solver():
     hard, soft = many_soft_clauses()
     solver = SlowLoading(Glucose41(seed=1))
     msat = LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False)
-    cost = msat.solve(timeout=0.2)
+    with network_limit(-1):
+        cost = msat.solve(timeout=0.2)
     assert solver.calls == 1 and len(solver.batches) == 2
     assert msat.status == "UNKNOWN" and cost == msat.formula.cost(msat.get_model())
     assert timer_threads() == []

@@ -11,10 +11,36 @@ import math
 import threading
 import time
 
-from zelkor.encoders.pb import IncrementalEncoder, counted_by_network, weights_too_large
+from zelkor.encoders.pb import IncrementalEncoder, weights_too_large
+from zelkor.encoders.pb_size import counter_bytes
 from zelkor.maxsat_output import (STATUS_OPTIMUM, STATUS_UNKNOWN, STATUS_UNSATISFIABLE,
                                   comment_line, cost_line, status_line)
 from zelkor.solvers.sat import Cadical
+
+
+# The sorting network counts the soft clauses of `LinearMaxSat` when its
+# estimated size (`counter_bytes`: its clauses and variables in the SAT
+# engine) is at most a quarter of the memory available and at most
+# NETWORK_MAX_BYTES; beyond, the adder, whose size grows linearly with the
+# number of soft clauses. The network's unit bounds make the search far
+# stronger (a third lower costs in a minute, optima proven where the adder
+# proves none), but its size grows as W log^2 W with the counted weight W,
+# and the engine's learnt clauses come on top of it. The limit admits some
+# 31,500 unit-weight soft clauses on MiniSat (18,000 on CaDiCaL): with
+# 31,000, a one-minute gen_maxsat run peaked at 0.93 GiB; 54,000 took 2 GiB.
+NETWORK_MAX_BYTES = 640 << 20
+NETWORK_MEMORY_SHARE = 4
+
+
+def counts_by_network(weights, solver):
+    """Whether `LinearMaxSat` counts `weights` with the sorting network in
+    `solver` (else with the adder)."""
+    need = counter_bytes(weights, True, solver)
+    if need > NETWORK_MAX_BYTES:
+        return False
+    from orvane.cli import utils
+
+    return need * NETWORK_MEMORY_SHARE <= utils.available_memory()
 
 
 def sink(*args, **kwargs):
@@ -63,12 +89,12 @@ class LinearMaxSat:
         call, in seconds; None or 0 sets no limit. Both count from the start,
         so loading the solver and building the bound's encoding count too.
 
-        A small soft part (one that the sorting network counts) enters the
-        solver with the bound's encoding before the first SAT call. A large
-        one waits for the first model: that SAT call sees the hard clauses
-        alone, so a first answer comes as fast as the hard part allows, and
-        the bound's encoding, linear in the number of soft clauses, is built
-        for one below that model's cost.
+        A soft part that the sorting network counts (`counts_by_network`)
+        enters the solver with the network before the first SAT call. A
+        larger one waits for the first model: that SAT call sees the hard
+        clauses alone, so a first answer comes as fast as the hard part
+        allows, and the adder, linear in the number of soft clauses, is
+        built for one below that model's cost.
         """
         _check_timeouts(timeout, intermediate_timeout)
         if self._solved:
@@ -86,8 +112,9 @@ class LinearMaxSat:
             solver.add_clauses(formula.hard_clauses)
             self.block_vars, relaxed = _relax_soft_clauses(formula)
             own_top = formula.max_var()
-            bound = _Bound(solver, list(zip(self.block_vars, self.weights)), own_top)
-            if counted_by_network(self.weights):
+            network = counts_by_network(self.weights, solver)
+            bound = _Bound(solver, list(zip(self.block_vars, self.weights)), own_top, network)
+            if network:
                 solver.add_clauses(relaxed)
                 relaxed = None
                 self._lower(bound, sum(self.weights), own_top)
@@ -263,16 +290,18 @@ class _Bound:
     `terms` are (literal, weight) pairs. The encoder is built at the first
     bound, sized by it, and each later bound lowers it incrementally; its
     auxiliary variables lie above `max_var` (None: above every variable
-    the solver knows). With `guarded`, every clause carries the negation
+    the solver knows). `network` chooses the counter (see
+    `IncrementalEncoder`). With `guarded`, every clause carries the negation
     of a fresh guard, which `lower_to` adds to the assumptions: the bound
     holds while the guard is assumed, and `retire` sets the guard false for
     good, which satisfies them all.
     """
 
-    def __init__(self, solver, terms, max_var=None, guarded=False):
+    def __init__(self, solver, terms, max_var=None, network=None, guarded=False):
         self.solver = solver
         self.terms = terms
         self.max_var = max_var
+        self.network = network
         self.guarded = guarded
         self.encoder = None
         self.guard = None
@@ -289,7 +318,7 @@ class _Bound:
             max_var = self.solver.max_var() if self.max_var is None else self.max_var
             self.encoder = IncrementalEncoder([lit for lit, _ in self.terms], bound=k,
                                               weights=[w for _, w in self.terms],
-                                              max_var=max_var)
+                                              max_var=max_var, network=self.network)
             self.top, clauses = self.encoder.get_init_clauses()
             if self.guarded:
                 clauses = clauses.guarded(-self.guard)
