@@ -10,13 +10,16 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 from zelkor.blackbox import SystemBlackBox
 from zelkor.formulas.loaders import load_cnf, load_wcnf
 from zelkor.solvers.sat import Glucose41
 
 from orvane.sut import OrvaneParser
-from orvane.sut.gen import gen_maxsat
+from orvane.cli import utils
+from orvane.enc import linear
+from orvane.sut.gen import gen_maxsat, maxsat_memory
 from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -214,6 +217,77 @@ class TestGenSut(GenCase):
                         seconds = 1 if inst.name == "php.wcnf" else 30
                         gen_maxsat.gen_sut(msat, str(inst), seconds, n_params, str(out), 1)
                 self.assertFalse(out.exists())
+
+
+class TestMemory(GenCase):
+    """An instance whose formulas cannot fit in the memory available is
+    refused before any solving, with the figures (the machine's free memory
+    is never read here: it is set)."""
+
+    def setUp(self):
+        super().setUp()
+        for name, value in (("SMALL_MEMORY", 0), ("available_memory", lambda: self.memory)):
+            patcher = mock.patch.object(utils, name, value)
+            patcher.start()
+            self.addCleanup(patcher.stop)
+
+    def test_refused_with_the_figures_before_solving(self):
+        marker = self.tmp / "started"
+        outside = self.script("outside", f"touch {shlex.quote(str(marker))}\n"
+                                         f"echo 'o 1'\necho 'v 101010'\n")
+        sizes = maxsat_memory.Sizes(load_wcnf(self.inst))
+        sut = maxsat_memory.sut_bytes(sizes)
+        # The own solver counts with the adder here, whatever the memory.
+        patcher = mock.patch.object(linear, "NETWORK_MAX_BYTES", -1)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+        own = maxsat_memory.solver_bytes(sizes, Glucose41, False)
+        size = utils.format_bytes
+        for msat, need, parts in (
+                (None, own + sut, f"the own solver's formula {size(own)}, the SUT's formula "
+                                  f"{size(sut)}"),
+                (outside, sut, f"the SUT's formula {size(sut)}")):
+            with self.subTest(msat=msat):
+                self.memory = need - 1
+                with self.assertRaises(ValueError) as caught:
+                    self.generate(msat)
+                self.assertEqual(str(caught.exception), (
+                    f"'{self.inst}' is too large to make a SUT of here: that takes about "
+                    f"{size(need)} of memory ({parts}), and {size(need - 1)} is available"))
+                self.assertFalse(marker.exists())
+                self.assertFalse((self.tmp / "out.orvane").exists())
+                self.memory = need
+                out, lines = self.generate(msat)
+                self.assertIn("c Finished building formula", lines)
+                out.unlink()
+
+    def test_estimate_of_the_sut_formula_holds(self):
+        """What the SUT's formula takes, counted by tracemalloc, against the
+        estimate: a refusal never rests on a figure far from the truth."""
+        import random
+        import tracemalloc
+
+        rng = random.Random(4)
+        n_vars = 2000
+        lines = []
+        for kind in ["h"] * 500 + ["1"] * 4200:  # the bound counted by the adder
+            lits = [v if rng.random() < 0.5 else -v for v in rng.sample(range(1, n_vars + 1), 3)]
+            lits[0] = abs(lits[0])  # every variable true is a model
+            lines.append(f"{kind} {' '.join(map(str, lits))} 0\n")
+        self.inst.write_text("".join(lines))
+        tracemalloc.start()
+        try:
+            wcnf = load_wcnf(self.inst)
+            read = tracemalloc.get_traced_memory()[0]
+            del wcnf
+            tracemalloc.reset_peak()
+            self.memory = 1 << 40
+            self.generate(self.script("all_true", f"echo 'o 1'\necho 'v {'1' * n_vars}'\n"))
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        estimate = maxsat_memory.sut_bytes(maxsat_memory.Sizes(load_wcnf(self.inst)))
+        self.assertLess(abs((peak - read) / estimate - 1), 0.25, (peak, read, estimate))
 
 
 class TestProgram(GenCase):

@@ -11,7 +11,8 @@ class ClauseList(Sequence):
     0, in order; `extra` clauses (plain lists) follow the flat ones.
     """
 
-    _CHUNK = 1 << 16
+    # Clauses read into Python lists at a time while iterating.
+    CHUNK = 1 << 16
 
     def __init__(self, flat=b"", starts=b"", extra=()):
         self.flat = memoryview(flat).cast("B").cast("i")
@@ -23,8 +24,8 @@ class ClauseList(Sequence):
 
     def __iter__(self):
         n = len(self._starts)
-        for first in range(0, n, self._CHUNK):
-            last = min(first + self._CHUNK, n)
+        for first in range(0, n, self.CHUNK):
+            last = min(first + self.CHUNK, n)
             starts = self._starts[first:last].tolist()
             base = starts[0]
             end = self._starts[last] if last < n else len(self.flat)

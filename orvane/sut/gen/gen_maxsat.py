@@ -22,6 +22,7 @@ from zelkor.maxsat_output import STATUS_UNSATISFIABLE
 from zelkor.solvers.sat import Glucose41
 
 from orvane.cli import numbers
+from orvane.sut.gen import maxsat_memory
 from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
 from orvane.utils.files import write_formula
 
@@ -92,6 +93,7 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     too_large = weights_too_large([w for w, _ in wcnf.soft_clauses])
     if too_large:
         raise ValueError(f"the soft clauses of '{instance}' cannot be counted: {too_large}")
+    maxsat_memory.check_fits(wcnf, instance, None if msat_binary is not None else Glucose41)
     why = ""
     if msat_binary is not None:
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
