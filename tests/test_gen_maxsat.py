@@ -263,15 +263,20 @@ class TestMemory(GenCase):
 
     def test_estimate_of_the_sut_formula_holds(self):
         """What the SUT's formula takes, counted by tracemalloc, against the
-        estimate: a refusal never rests on a figure far from the truth."""
+        estimate: a refusal never rests on a figure far from the truth. The
+        estimate also holds the counter's native buffer, which tracemalloc
+        does not see: what it counts lies below, and not a fifth below."""
         import random
         import tracemalloc
 
+        self.memory = 1 << 40
+        self.generate(self.fixed_model_solver("100110"))  # modules loaded before counting
         rng = random.Random(4)
         n_vars = 2000
         lines = []
-        for kind in ["h"] * 500 + ["1"] * 4200:  # the bound counted by the adder
-            lits = [v if rng.random() < 0.5 else -v for v in rng.sample(range(1, n_vars + 1), 3)]
+        for kind, length in [("h", 3)] * 500 + [("1", 6)] * 4200:  # the bound: by the adder
+            lits = [v if rng.random() < 0.5 else -v
+                    for v in rng.sample(range(1, n_vars + 1), length)]
             lits[0] = abs(lits[0])  # every variable true is a model
             lines.append(f"{kind} {' '.join(map(str, lits))} 0\n")
         self.inst.write_text("".join(lines))
@@ -281,13 +286,12 @@ class TestMemory(GenCase):
             read = tracemalloc.get_traced_memory()[0]
             del wcnf
             tracemalloc.reset_peak()
-            self.memory = 1 << 40
             self.generate(self.script("all_true", f"echo 'o 1'\necho 'v {'1' * n_vars}'\n"))
             peak = tracemalloc.get_traced_memory()[1]
         finally:
             tracemalloc.stop()
         estimate = maxsat_memory.sut_bytes(maxsat_memory.Sizes(load_wcnf(self.inst)))
-        self.assertLess(abs((peak - read) / estimate - 1), 0.25, (peak, read, estimate))
+        self.assertTrue(0.8 < (peak - read) / estimate < 1, (peak, read, estimate))
 
 
 class TestProgram(GenCase):
