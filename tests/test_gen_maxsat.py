@@ -246,7 +246,7 @@ class TestMemory(GenCase):
         for msat, need, parts in (
                 (None, own + sut, f"the own solver's formula {size(own)}, the SUT's formula "
                                   f"{size(sut)}"),
-                (outside, sut, f"the SUT's formula {size(sut)}")):
+                (outside, sut, "the SUT's formula")):
             with self.subTest(msat=msat):
                 self.memory = need - 1
                 with self.assertRaises(ValueError) as caught:

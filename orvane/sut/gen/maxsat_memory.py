@@ -97,7 +97,7 @@ def check_fits(wcnf, instance, solver_class):
     memory = utils.available_memory()
     if need > memory:
         size = utils.format_bytes
-        solver = f"the own solver's formula {size(own)}, " if own else ""
+        parts = (f"the own solver's formula {size(own)}, the SUT's formula {size(sut)}" if own
+                 else "the SUT's formula")
         raise ValueError(f"'{instance}' is too large to make a SUT of here: that takes about "
-                         f"{size(need)} of memory ({solver}the SUT's formula {size(sut)}), "
-                         f"and {size(memory)} is available")
+                         f"{size(need)} of memory ({parts}), and {size(memory)} is available")
