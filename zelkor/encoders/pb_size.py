@@ -17,7 +17,7 @@ def _scaled(weights):
     return [w // scale for w in weights]
 
 
-@functools.lru_cache(maxsize=None)
+@functools.lru_cache(maxsize=1 << 14)
 def _merge_comparators(a, b):
     """Comparators of the odd-even merge of sorted runs of a and b wires."""
     if a == 0 or b == 0:
@@ -30,7 +30,7 @@ def _merge_comparators(a, b):
             + min(odds, evens - 1))
 
 
-@functools.lru_cache(maxsize=None)
+@functools.lru_cache(maxsize=1 << 14)
 def _sort_comparators(n):
     if n <= 1:
         return 0
@@ -63,8 +63,8 @@ def adder_size(weights):
     full = half = 0
     bit = 0
     while bit < len(counts):
-        # Each adder takes two or three bits of one weight and leaves its sum
-        # there and its carry one place up.
+        # Each adder takes two or three of the bits at one place, leaves its
+        # sum there and its carry one place up.
         c = counts[bit]
         fulls, halves = (c - 1) // 2 if c else 0, (c - 1) % 2 if c else 0
         full += fulls
