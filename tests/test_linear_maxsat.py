@@ -8,7 +8,8 @@ from unittest import mock
 import pytest
 from hypothesis import given, strategies as st
 
-from zelkor.encoders.pb_size import counter_bytes, network_size
+from zelkor.encoders import pb
+from zelkor.encoders.pb_size import counter_bytes
 from zelkor.formulas import WCNF
 from zelkor.solvers.sat import Cadical, Glucose41
 
@@ -85,10 +86,26 @@ def network_limit(max_bytes):
         yield
 
 
+# How `LinearMaxSat` goes about a soft part: the sorting network before the
+# first SAT call (a small part), the network after a first model of the hard
+# clauses alone (a larger one), or the adder after that model.
+PATHS = {"network first": {}, "network after": {"UNARY_LIMIT": 0},
+         "adder after": {"NETWORK_MAX_BYTES": -1}}
+
+
+@contextlib.contextmanager
+def search_path(name):
+    with contextlib.ExitStack() as stack:
+        for attribute, value in PATHS[name].items():
+            stack.enter_context(mock.patch.object(
+                pb if attribute == "UNARY_LIMIT" else linear, attribute, value))
+        yield
+
+
 @given(data=st.data())
 def test_optimum_matches_brute_force(data):
-    """Both counters, small and large weights: whatever the first model, the
-    relaxed soft clauses and the bounds reach the solver."""
+    """Every road of the search, small and large weights: whatever the first
+    model, the relaxed soft clauses and the bounds reach the solver."""
     n = data.draw(st.integers(1, 6))
     lit = st.integers(1, n).flatmap(lambda v: st.sampled_from([v, -v]))
     clause = st.lists(lit, min_size=1, max_size=3)
@@ -100,7 +117,7 @@ def test_optimum_matches_brute_force(data):
     solver_cls = data.draw(st.sampled_from([Glucose41, Cadical]))
     msat = LinearMaxSat(formula, solver=solver_cls(seed=data.draw(st.integers(0, 9))),
                         verbose=False)
-    with network_limit(data.draw(st.sampled_from([-1, linear.NETWORK_MAX_BYTES]))):
+    with search_path(data.draw(st.sampled_from(sorted(PATHS)))):
         cost = msat.solve()
     assert cost == brute_force_maxsat(n, hard, soft)
     assert msat.status == ("UNSATISFIABLE" if cost is None else "OPTIMUM FOUND")
@@ -247,29 +264,26 @@ def many_soft_clauses(n_vars=60, n_soft=6000, seed=3, length=3):
 
 
 def test_counter_chosen_by_its_size_in_memory(monkeypatch):
-    """A soft part whose sorting network fits (a quarter of the memory
-    available, and NETWORK_MAX_BYTES) enters the solver with the network
-    before the first SAT call; one that does not waits for the first model,
-    and the adder bounds it. 5 variables and 4,200 soft clauses: the network
-    proves the optimum in a second or two, the adder not in a minute."""
+    """A soft part past the small ones: the first model comes from the hard
+    clauses alone; then the sorting network bounds the cost wherever it fits
+    (a quarter of the memory available, and NETWORK_MAX_BYTES), else the
+    adder (its full adders have clauses of four literals; the network none).
+    5 variables and 4,200 soft clauses: the network proves the optimum in a
+    second or two, the adder not in a minute."""
     hard, soft = many_soft_clauses(n_vars=5, n_soft=4200, length=2)
     need = counter_bytes([w for w, _ in soft], True, Glucose41)
-    network, _, _ = network_size([1] * len(soft))
     for memory, limit, by_network in ((64 << 30, linear.NETWORK_MAX_BYTES, True),
                                       (4 * need, need, True),
                                       (4 * need - 1, linear.NETWORK_MAX_BYTES, False),
                                       (64 << 30, need - 1, False)):
         monkeypatch.setattr(utils, "available_memory", lambda: memory)
-        solver = RecordingSolver(Glucose41(seed=1), answers={0: None})
+        solver = RecordingSolver(Glucose41(seed=1), answers={1: None})
         with network_limit(limit):
             LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False).solve()
-        loaded = solver.batches[:solver.seen_at_call[0]]
-        assert loaded[0] == hard
-        if by_network:
-            assert len(loaded) == 3 and len(loaded[1]) == len(soft)
-            assert len(loaded[2]) == network
-        else:
-            assert len(loaded) == 1
+        assert solver.seen_at_call == [1, 3] and solver.batches[0] == hard
+        relaxed, bound = solver.batches[1:]
+        assert len(relaxed) == len(soft)
+        assert (max(map(len, bound)) <= 3) == by_network
 
 
 def test_large_soft_part_first_model_from_the_hard_clauses_and_linear_bound(capsys):

@@ -11,7 +11,7 @@ import math
 import threading
 import time
 
-from zelkor.encoders.pb import IncrementalEncoder, weights_too_large
+from zelkor.encoders.pb import IncrementalEncoder, counted_by_network, weights_too_large
 from zelkor.encoders.pb_size import counter_bytes
 from zelkor.maxsat_output import (STATUS_OPTIMUM, STATUS_UNKNOWN, STATUS_UNSATISFIABLE,
                                   comment_line, cost_line, status_line)
@@ -89,12 +89,13 @@ class LinearMaxSat:
         call, in seconds; None or 0 sets no limit. Both count from the start,
         so loading the solver and building the bound's encoding count too.
 
-        A soft part that the sorting network counts (`counts_by_network`)
-        enters the solver with the network before the first SAT call. A
-        larger one waits for the first model: that SAT call sees the hard
-        clauses alone, so a first answer comes as fast as the hard part
-        allows, and the adder, linear in the number of soft clauses, is
-        built for one below that model's cost.
+        A small soft part (a counted weight up to `UNARY_LIMIT`) enters the
+        solver with the sorting network before the first SAT call. A larger
+        one waits for the first model: that SAT call sees the hard clauses
+        alone, so a first answer comes as fast as the hard part allows, and
+        the bound is built for one below that model's cost, by the sorting
+        network where it fits in memory (`counts_by_network`), else by the
+        adder, linear in the number of soft clauses.
         """
         _check_timeouts(timeout, intermediate_timeout)
         if self._solved:
@@ -114,7 +115,7 @@ class LinearMaxSat:
             own_top = formula.max_var()
             network = counts_by_network(self.weights, solver)
             bound = _Bound(solver, list(zip(self.block_vars, self.weights)), own_top, network)
-            if network:
+            if network and counted_by_network(self.weights):
                 solver.add_clauses(relaxed)
                 relaxed = None
                 self._lower(bound, sum(self.weights), own_top)
