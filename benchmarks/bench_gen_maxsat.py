@@ -11,7 +11,7 @@ hard part satisfiable), named by --instances from the table below, unless
     5k        1,000 variables, 2,000 hard and 5,000 soft clauses of 3 literals
     6k-2lit   200 variables, 400 hard and 6,000 soft clauses of 2 literals
     4200-5var 5 variables, no hard and 4,200 soft clauses of 2 literals
-    31k       3,000 variables, 6,000 hard and 31,000 soft clauses of 3 literals
+    30k       3,000 variables, 6,000 hard and 30,000 soft clauses of 3 literals
     54k       3,000 variables, 6,000 hard and 54,000 soft clauses of 3 literals
 
 For each --msat-timeout T, each instance, and each --python LABEL=INTERPRETER
@@ -49,7 +49,7 @@ INSTANCES = {
                 "--soft-length", "2"],
     "4200-5var": ["--vars", "5", "--hard", "0", "--soft", "4200", "--seed", "1",
                   "--soft-length", "2"],
-    "31k": ["--soft", "31000"],
+    "30k": ["--soft", "30000"],
     "54k": [],
 }
 

@@ -12,12 +12,13 @@ import tempfile
 import unittest
 from unittest import mock
 
+from zelkor import free_memory
 from zelkor.blackbox import SystemBlackBox
+from zelkor.free_memory import format_bytes
 from zelkor.formulas.loaders import load_cnf, load_wcnf
 from zelkor.solvers.sat import Glucose41
 
 from orvane.sut import OrvaneParser
-from orvane.cli import utils
 from orvane.enc import linear
 from orvane.sut.gen import gen_maxsat, maxsat_memory
 from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
@@ -226,10 +227,10 @@ class TestMemory(GenCase):
 
     def setUp(self):
         super().setUp()
-        for name, value in (("SMALL_MEMORY", 0), ("available_memory", lambda: self.memory)):
-            patcher = mock.patch.object(utils, name, value)
-            patcher.start()
-            self.addCleanup(patcher.stop)
+        self.memory = 1 << 40
+        patcher = mock.patch.object(free_memory, "available_memory", lambda: self.memory)
+        patcher.start()
+        self.addCleanup(patcher.stop)
 
     def test_refused_with_the_figures_before_solving(self):
         marker = self.tmp / "started"
@@ -242,7 +243,7 @@ class TestMemory(GenCase):
         patcher.start()
         self.addCleanup(patcher.stop)
         own = maxsat_memory.solver_bytes(sizes, Glucose41, False)
-        size = utils.format_bytes
+        size = format_bytes
         for msat, need, parts in (
                 (None, own + sut, f"the own solver's formula {size(own)}, the SUT's formula "
                                   f"{size(sut)}"),
@@ -253,7 +254,8 @@ class TestMemory(GenCase):
                     self.generate(msat)
                 self.assertEqual(str(caught.exception), (
                     f"'{self.inst}' is too large to make a SUT of here: that takes about "
-                    f"{size(need)} of memory ({parts}), and {size(need - 1)} is available"))
+                    f"{size(need)} of memory ({parts}), more than the {size(need - 1)} free "
+                    f"on this machine"))
                 self.assertFalse(marker.exists())
                 self.assertFalse((self.tmp / "out.orvane").exists())
                 self.memory = need
@@ -269,7 +271,6 @@ class TestMemory(GenCase):
         import random
         import tracemalloc
 
-        self.memory = 1 << 40
         self.generate(self.fixed_model_solver("100110"))  # modules loaded before counting
         rng = random.Random(4)
         n_vars = 2000

@@ -8,12 +8,12 @@ from unittest import mock
 import pytest
 from hypothesis import given, strategies as st
 
+from zelkor import free_memory
 from zelkor.encoders import pb
 from zelkor.encoders.pb_size import counter_bytes
 from zelkor.formulas import WCNF
 from zelkor.solvers.sat import Cadical, Glucose41
 
-from orvane.cli import utils
 from orvane.enc import linear
 from orvane.enc.linear import IncrementalLinearMaxSat, LinearMaxSat, NoModelError
 
@@ -271,12 +271,12 @@ def test_counter_chosen_by_its_size_in_memory(monkeypatch):
     5 variables and 4,200 soft clauses: the network proves the optimum in a
     second or two, the adder not in a minute."""
     hard, soft = many_soft_clauses(n_vars=5, n_soft=4200, length=2)
-    need = counter_bytes([w for w, _ in soft], True, Glucose41)
+    need = counter_bytes([w for w, _ in soft], True, Glucose41.ENGINE)
     for memory, limit, by_network in ((64 << 30, linear.NETWORK_MAX_BYTES, True),
                                       (4 * need, need, True),
                                       (4 * need - 1, linear.NETWORK_MAX_BYTES, False),
                                       (64 << 30, need - 1, False)):
-        monkeypatch.setattr(utils, "available_memory", lambda: memory)
+        monkeypatch.setattr(free_memory, "available_memory", lambda: memory)
         solver = RecordingSolver(Glucose41(seed=1), answers={1: None})
         with network_limit(limit):
             LinearMaxSat(wcnf(hard, soft), solver=solver, verbose=False).solve()

@@ -11,6 +11,7 @@ import math
 import threading
 import time
 
+from zelkor import free_memory
 from zelkor.encoders.pb import IncrementalEncoder, counted_by_network, weights_too_large
 from zelkor.encoders.pb_size import counter_bytes
 from zelkor.maxsat_output import (STATUS_OPTIMUM, STATUS_UNKNOWN, STATUS_UNSATISFIABLE,
@@ -36,12 +37,9 @@ NETWORK_MEMORY_SHARE = 4
 def counts_by_network(weights, solver):
     """Whether `LinearMaxSat` counts `weights` with the sorting network in
     `solver` (else with the adder)."""
-    need = counter_bytes(weights, True, solver)
-    if need > NETWORK_MAX_BYTES:
-        return False
-    from orvane.cli import utils
-
-    return need * NETWORK_MEMORY_SHARE <= utils.available_memory()
+    need = counter_bytes(weights, True, solver.ENGINE)
+    return need <= NETWORK_MAX_BYTES and \
+        need * NETWORK_MEMORY_SHARE <= free_memory.available_memory()
 
 
 def sink(*args, **kwargs):

@@ -10,6 +10,8 @@ both drop the clauses that repeated literals make trivial).
 import functools
 import math
 
+from zelkor.solvers.engine_memory import engine_bytes
+
 
 def _scaled(weights):
     weights = [w for w in weights if w]
@@ -77,12 +79,12 @@ def adder_size(weights):
     return 14 * full + 7 * half, 50 * full + 19 * half, 2 * (full + half)
 
 
-def counter_bytes(weights, network, solver):
+def counter_bytes(weights, network, engine="minisat"):
     """The bytes that the counter over `weights` (the sorting network, or
-    else the adder) takes in the engine of `solver` (a solver or its class,
-    see `ZelkorSolver.memory_need`), with the flat buffer in which its
-    clauses go over (4 bytes a literal and a clause's end, 8 its start) and
-    the generator's scratch: together 34 bytes a clause, measured, at the
-    peak of building the network."""
+    else the adder) takes in `engine` (a solver class's ENGINE, see
+    `engine_memory`), with the flat buffer in which its clauses go over (4
+    bytes a literal and a clause's end, 8 its start) and the generator's
+    scratch: together 34 bytes a clause, measured, at the peak of building
+    the network."""
     clauses, literals, variables = (network_size if network else adder_size)(weights)
-    return solver.memory_need(clauses, literals, variables) + 4 * literals + 24 * clauses
+    return engine_bytes(variables, clauses, literals, engine) + 4 * literals + 24 * clauses

@@ -5,14 +5,20 @@ Measured (resident memory before and after the clauses of a formula enter a
 0.2 to 4 million variables; a least-squares fit gives 67 bytes a variable,
 34 a clause and 5 a literal), rounded up for the slack of growing arrays.
 Clauses the engine learns while it solves come on top (about 60 MB over 20 s
-of search on 4.5 million clauses).
+of search on 4.5 million clauses). CaDiCaL (`Cadical`), measured the same way
+after one solve, which builds its watch lists (2 to 8 literals a clause, 0.5
+to 2 million variables), takes 164 bytes a variable, 96 a clause and 8 a
+literal.
 """
 VARIABLE_BYTES = 72
 CLAUSE_BYTES = 40
 LITERAL_BYTES = 8
+# (variable, clause, literal) bytes of each engine (a solver class's ENGINE).
+_ENGINES = {"minisat": (VARIABLE_BYTES, CLAUSE_BYTES, LITERAL_BYTES), "cadical": (164, 96, 8)}
 
 
-def engine_bytes(n_vars, n_clauses, n_lits):
+def engine_bytes(n_vars, n_clauses, n_lits, engine="minisat"):
     """Bytes an engine takes once it holds ``n_clauses`` clauses of
     ``n_lits`` literals in all over ``n_vars`` variables."""
-    return VARIABLE_BYTES * n_vars + CLAUSE_BYTES * n_clauses + LITERAL_BYTES * n_lits
+    variable, clause, literal = _ENGINES[engine]
+    return variable * n_vars + clause * n_clauses + literal * n_lits

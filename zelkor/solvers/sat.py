@@ -57,12 +57,6 @@ __all__ = ["ZelkorSolver", "Glucose41", "Cadical", "Cadical152"]
 
 _SEED_RANGE = 1 << 64
 
-# What an engine takes, in bytes, for each clause it holds, each literal of
-# it and each variable it knows, its watch lists included (peak resident
-# memory after loading and one solve, measured over 2 to 8 literals a clause
-# and 0.5 to 2 million variables; a long search adds learnt clauses on top).
-_ENGINE_BYTES = {"minisat": (40, 5, 72), "cadical": (96, 8, 164)}
-
 
 class ZelkorSolver(NativeSolver):
     """An incremental SAT solver; subclasses pick the engine."""
@@ -102,13 +96,6 @@ class ZelkorSolver(NativeSolver):
     def time_accum(self):
         """CPU seconds of all solves so far (0.0 without ``use_timer``)."""
         return self._total_time
-
-    @classmethod
-    def memory_need(cls, clauses, literals, variables):
-        """The bytes that the engine takes to hold that many clauses, of
-        that many literals in all, over that many variables."""
-        clause, literal, variable = _ENGINE_BYTES[cls.ENGINE]
-        return clause * clauses + literal * literals + variable * variables
 
     def set_incremental(self):
         """Both engines keep clauses and learnt facts between solves already."""

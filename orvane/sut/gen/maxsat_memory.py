@@ -9,9 +9,12 @@ Freed engine memory is not handed back to the Python heap, so the two add
 up (100,000 hard and 200,000 soft clauses of three literals: estimated 1.13
 GiB, measured peak 1.01 GiB).
 """
+from zelkor import free_memory
 from zelkor.encoders.clause_list import ClauseList
 from zelkor.encoders.pb import counted_by_network
 from zelkor.encoders.pb_size import adder_size, counter_bytes, network_size
+from zelkor.free_memory import format_bytes
+from zelkor.solvers.engine_memory import engine_bytes
 
 # Python lists as the generator builds them (measured): a clause copied from
 # the instance shares its literals (a list and its place in the formula, 64
@@ -45,12 +48,12 @@ def solver_bytes(sizes, solver_class, network):
     clauses (each with its block variable) in the engine of `solver_class`,
     the counter (`network` or the adder), and the relaxed clauses on their
     way to the engine."""
-    engine = solver_class.memory_need(
-        sizes.hard + sizes.relaxed, sizes.hard_literals + sizes.relaxed_literals + sizes.relaxed,
-        sizes.variables + sizes.relaxed)
+    engine = engine_bytes(
+        sizes.variables + sizes.relaxed, sizes.hard + sizes.relaxed,
+        sizes.hard_literals + sizes.relaxed_literals + sizes.relaxed, solver_class.ENGINE)
     in_python = (sizes.relaxed * (_CLAUSE + _NEW_LITERAL) + sizes.relaxed_literals * _SHARED_LITERAL
                  + sizes.soft * _SOFT_TERM)
-    return engine + counter_bytes(sizes.weights, network, solver_class) + in_python
+    return engine + counter_bytes(sizes.weights, network, solver_class.ENGINE) + in_python
 
 
 def sut_bytes(sizes):
@@ -83,7 +86,6 @@ def check_fits(wcnf, instance, solver_class):
     from `wcnf` cannot fit in the memory available: the own solver's
     formula in an engine of `solver_class` (None: an outside solver, whose
     memory is its own) and the SUT's formula."""
-    from orvane.cli import utils
     from orvane.enc.linear import counts_by_network
 
     sizes = Sizes(wcnf)
@@ -92,12 +94,11 @@ def check_fits(wcnf, instance, solver_class):
     if solver_class is not None:
         own = solver_bytes(sizes, solver_class, counts_by_network(sizes.weights, solver_class))
     need = own + sut
-    if need < utils.SMALL_MEMORY:
-        return
-    memory = utils.available_memory()
+    memory, words = free_memory.MemoryRoom().now()
     if need > memory:
-        size = utils.format_bytes
+        size = format_bytes
         parts = (f"the own solver's formula {size(own)}, the SUT's formula {size(sut)}" if own
                  else "the SUT's formula")
         raise ValueError(f"'{instance}' is too large to make a SUT of here: that takes about "
-                         f"{size(need)} of memory ({parts}), and {size(memory)} is available")
+                         f"{size(need)} of memory ({parts}), more than the {size(memory)} "
+                         f"{words}")
