@@ -27,8 +27,8 @@ from zelkor.solvers.sat import Cadical
 # stronger (a third lower costs in a minute, optima proven where the adder
 # proves none), but its size grows as W log^2 W with the counted weight W,
 # and the engine's learnt clauses come on top of it. The limit admits some
-# 31,500 unit-weight soft clauses on MiniSat (18,000 on CaDiCaL): with
-# 31,000, a one-minute gen_maxsat run peaked at 0.8 GiB; a network over
+# 30,000 unit-weight soft clauses on MiniSat (18,000 on CaDiCaL): with
+# 30,000, a one-minute gen_maxsat run peaked at 0.7 GiB; a network over
 # 54,000 took 2 GiB.
 NETWORK_MAX_BYTES = 640 << 20
 NETWORK_MEMORY_SHARE = 4
