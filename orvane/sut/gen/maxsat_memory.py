@@ -6,7 +6,7 @@ alone, so that an instance that cannot fit is refused with the figures
 instead of meeting the system's out-of-memory killer.
 
 Freed engine memory is not handed back to the Python heap, so the two add
-up (100,000 hard and 200,000 soft clauses of three literals: estimated 1.13
+up (100,000 hard and 200,000 soft clauses of three literals: estimated 1.17
 GiB, measured peak 1.01 GiB).
 """
 from zelkor import free_memory
