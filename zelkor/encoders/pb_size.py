@@ -8,15 +8,9 @@ both drop the clauses that repeated literals make trivial).
 """
 
 import functools
-import math
 
+from zelkor.encoders.pb import scaled_weight_sum
 from zelkor.solvers.engine_memory import engine_bytes
-
-
-def _scaled(weights):
-    weights = [w for w in weights if w]
-    scale = math.gcd(*weights) or 1
-    return [w // scale for w in weights]
 
 
 @functools.lru_cache(maxsize=1 << 14)
@@ -46,7 +40,7 @@ def network_size(weights):
     (each literal repeated by its weight over their common divisor): a
     comparator takes two clauses of two literals, one of three, and two
     variables."""
-    comparators = _sort_comparators(sum(_scaled(weights)))
+    comparators = _sort_comparators(scaled_weight_sum(weights)[0])
     return 3 * comparators, 7 * comparators, 2 * comparators
 
 
@@ -54,7 +48,8 @@ def adder_size(weights):
     """(clauses, literals, variables) of the binary adder over `weights`: a
     full adder takes 14 clauses of 3 or 4 literals (50 literals), a half
     adder 7 clauses (19 literals), and each two variables."""
-    weights = _scaled(weights)
+    scale = scaled_weight_sum(weights)[1]
+    weights = [w // scale for w in weights if w]
     counts = [0] * (max(weights, default=0).bit_length() + 1)
     for w in weights:
         bit = 0

@@ -125,6 +125,14 @@ def _parse_header(reader, line, tokens, kind):
     return nums[0], nums[1], top
 
 
+def _charge_declared(reader, header, kept):
+    """Charges what the formula that a problem line ``header`` declares takes
+    at the least, before its first clause is read: a problem line alone may
+    ask for more than fits."""
+    reader.budget.charge(VARIABLE_BYTES * header[0] + CLAUSE_BYTES * header[1],
+                         reader.lineno, kept)
+
+
 def _kept(n_vars, n_clauses, n_lits, n_header):
     """What a formula read so far holds, in words, for the memory error."""
     parts = [_count(n_header, "header line")] if n_header else []
@@ -232,10 +240,7 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
             if tokens[:1] == ["p"]:
                 header = _parse_header(reader, line, tokens, ("cnf",))
                 collector = _ClauseCollector(reader, header[0])
-                # What the declared formula takes at the least, before its
-                # first clause is read: a problem line alone may ask for more.
-                budget.charge(VARIABLE_BYTES * header[0] + CLAUSE_BYTES * header[1],
-                              reader.lineno, kept)
+                _charge_declared(reader, header, kept)
                 continue
             if line:
                 reader.header_text(raw)
@@ -334,8 +339,7 @@ def load_wcnf(path, return_complete=False):
             kind = tokens[1] if len(tokens) > 1 else ""
             header = _parse_header(reader, line, tokens, ("wcnf", "cnf"))
             collector.max_var = header[0]
-            budget.charge(VARIABLE_BYTES * header[0] + CLAUSE_BYTES * header[1],
-                          reader.lineno, kept)
+            _charge_declared(reader, header, kept)
             continue
         before = (count, n_lits, len(formula.soft_clauses))
         plain = _plain_text(line)

@@ -10,11 +10,8 @@ after one solve, which builds its watch lists (2 to 8 literals a clause, 0.5
 to 2 million variables), takes 164 bytes a variable, 96 a clause and 8 a
 literal.
 """
-VARIABLE_BYTES = 72
-CLAUSE_BYTES = 40
-LITERAL_BYTES = 8
 # (variable, clause, literal) bytes of each engine (a solver class's ENGINE).
-_ENGINES = {"minisat": (VARIABLE_BYTES, CLAUSE_BYTES, LITERAL_BYTES), "cadical": (164, 96, 8)}
+_ENGINES = {"minisat": (72, 40, 8), "cadical": (164, 96, 8)}
 
 
 def engine_bytes(n_vars, n_clauses, n_lits, engine="minisat"):
