@@ -228,7 +228,7 @@ class TestMemory(GenCase):
     def setUp(self):
         super().setUp()
         self.memory = 1 << 40
-        patcher = mock.patch.object(free_memory, "available_memory", lambda: self.memory)
+        patcher = mock.patch.object(free_memory, "memory_left", lambda: (self.memory, False))
         patcher.start()
         self.addCleanup(patcher.stop)
 

@@ -162,7 +162,7 @@ class TestGenSut(TmpDirCase):
                                          "on this machine")):
             built.clear()
             with self.subTest(memory=memory), \
-                    mock.patch.object(gen_sat.free_memory, "available_memory", lambda: memory), \
+                    mock.patch.object(gen_sat.free_memory, "memory_left", lambda: (memory, False)), \
                     mock.patch.object(gen_sat, "Glucose41", Solver):
                 try:
                     gen_sut(src, 20, 2, self.tmp / "o.orvane", min_confl=0)

@@ -241,7 +241,7 @@ class TestPipes(RoadCase):
 
 def free(monkeypatch, nbytes):
     """The memory free on this machine, as the readers see it, is ``nbytes``."""
-    monkeypatch.setattr(free_memory, "available_memory", lambda: nbytes)
+    monkeypatch.setattr(free_memory, "memory_left", lambda: (nbytes, False))
 
 
 def test_line_numbers_across_chunks(tmp_path, monkeypatch):

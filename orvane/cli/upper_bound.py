@@ -49,12 +49,12 @@ def check_ub(sut_model, args, solved_here=True):
 def _check_formula_size(sut_model, args, checker, solved_here):
     ub, test_vars = args.ub, sut_model.n_xvars()
     what = f"the formula of --ub {ub} tests of '{args.in_file}' at strength {args.strength}"
-    known = [None]  # the bytes available, read when first needed
+    known = [None]  # the bytes available and where they come from, read when first needed
 
     def available():
         if known[0] is None:
-            known[0] = utils.available_memory()
-        return known[0]
+            known[0] = utils.available_with_words()
+        return known[0][0]
 
     def refusal(n_tupls):
         """Why `n_tupls` allowed tuples cannot be held; None when they can."""
@@ -68,7 +68,7 @@ def _check_formula_size(sut_model, args, checker, solved_here):
         if need < utils.SMALL_MEMORY or need <= available():
             return None
         return (f"{what} needs at least {utils.format_bytes(need)} of memory, and "
-                f"{utils.format_bytes(available())} is available")
+                f"{utils.format_bytes(available())} is available{known[0][1]}")
 
     # Every value tuple allowed is the most the formula can hold: when even
     # that fits, nothing needs counting. Otherwise the allowed tuples are

@@ -36,6 +36,7 @@ import threading
 
 from zelkor.bounded_input import Located, located
 from zelkor.free_memory import available_memory, format_bytes  # noqa: F401
+from zelkor.free_memory import available_words, memory_left
 from zelkor.formulas.loaders import VARIABLE_BYTES
 
 from orvane.cli import numbers
@@ -216,12 +217,11 @@ def check_tuple_space(sut_model, strength, name, memory=None):
     n_tupls = sut_model.total_num_tupls(strength)
     if n_tupls < _SMALL_TUPLE_SPACE and memory is None:
         return
-    if memory is None:
-        memory = available_memory()
+    memory, where = available_with_words(memory)
     if n_tupls > memory:
         fail(f"strength {strength} of '{name}' has {_figure(n_tupls)} value tuples; "
              f"covering them needs at least {format_bytes(n_tupls)} of memory, and "
-             f"{format_bytes(memory)} is available")
+             f"{format_bytes(memory)} is available{where}")
 
 
 # Below this many bytes no run is refused, and the memory figures are not read.
@@ -231,13 +231,21 @@ SMALL_MEMORY = 64 << 20
 def check_memory(need, what, memory=None):
     """Ends the command when ``need`` bytes, a lower bound of what ``what``
     takes, exceed the memory available (``memory``; read when not given)."""
-    if memory is None:
-        if need < SMALL_MEMORY:
-            return
-        memory = available_memory()
+    if memory is None and need < SMALL_MEMORY:
+        return
+    memory, where = available_with_words(memory)
     if need > memory:
         fail(f"{what}: it needs at least {format_bytes(need)} of memory, and "
-             f"{format_bytes(memory)} is available")
+             f"{format_bytes(memory)} is available{where}")
+
+
+def available_with_words(memory=None):
+    """(``memory``, or the bytes available when it is None; the words that
+    follow "... is available" to say where they come from)."""
+    if memory is not None:
+        return memory, ""
+    memory, by_group = memory_left()
+    return memory, available_words(by_group)
 
 
 # The SAT solvers number variables up to this, and take at least this many
