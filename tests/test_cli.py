@@ -213,7 +213,8 @@ class TestCommand(unittest.TestCase):
         self.assertEqual((res.returncode, res.stdout), (1, ""), res.stderr)
         self.assertRegex(res.stderr, r"^orvane: error: IPOG at strength 10 on '.*wide.acts' "
                                      r"starts from 1048576 tests held at once: it needs at least "
-                                     r"[0-9.]+ GiB of memory, and [0-9.]+ GiB is available\n$")
+                                     r"[0-9.]+ GiB of memory, and [0-9.]+ [GM]iB is available"
+                                     r"( within this control group's memory limit)?\n$")
 
     def test_constraints_that_allow_no_test(self):
         models = [  # the last two forbid the only value of a one-valued parameter K

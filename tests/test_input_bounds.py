@@ -30,9 +30,12 @@ from zelkor.formulas.loaders import load_cnf, load_wcnf
 from orvane.sut import ActsParser, OrvaneParser, SystemUnderTest
 
 # The bounds follow the memory the process may take (here: what the
-# address-space limit of the commands leaves), so the errors' figures vary.
+# address-space limit of the commands leaves, or a control group's memory
+# limit where the machine running the tests has a tighter one), so the
+# errors' figures vary.
 FIGURE = r"\d+(\.\d)? (B|KiB|MiB|GiB)"
-SHARE = rf"half of the {FIGURE} free on this machine; reading stopped"
+WHERE = r"(free on this machine|that this control group's memory limit leaves)"
+SHARE = rf"half of the {FIGURE} {WHERE}; reading stopped"
 TOO_LONG = (rf"line 1: a line longer than {FIGURE}, the longest a reader can take \(reading "
             rf"it takes up to 128 bytes of memory a byte\) in {SHARE}")
 KEPT = rf" take at least {FIGURE} of memory, more than a reader may keep: {SHARE}"
