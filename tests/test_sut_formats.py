@@ -725,6 +725,7 @@ def test_writers_read_literals_through_explicit_numbering(tmp_path):
 @pytest.mark.parametrize("declarations, reason", [
     ("c A: 1, -1\nc B: -1, 1\n", "Parameters 'A' and 'B' share variable 1"),
     ("c A: 1, 2\nc B: 2, 3\n", "Parameters 'A' and 'B' share variable 2"),
+    ("c A: 1, 2\nc B: -1, 3\n", "Parameters 'A' and 'B' share variable 1"),
     ("c A: 1, -1, 2\nc B: 3, -3\n", "Parameter 'A' gives one variable to two of its values"),
 ])
 def test_writers_refuse_values_tied_by_a_variable(tmp_path, declarations, reason):
