@@ -87,16 +87,29 @@ def test_every_algorithm_builds_a_valid_suite(road):
                     (name, ps, values)
 
 
+# (model, partial test, the pairs its conflict names)
+CONFLICTS = {
+    # A = B = value 0 assume 1 and -1: one pair per parameter.
+    "one variable, both signs": (([[1, -1], [-1, 1], [2, -2]], 2, []),
+                                 [PV(0, 0), PV(1, 0), PV(2, 1)], {(0, 0), (1, 0)}),
+    # The clause -1 -2 forbids A = B = value 0 (literals 1 and 2); C = value
+    # 0 assumes -1, on the variable of the conflict but not in it.
+    "a pair on the variable of the conflict": (([[1, -1], [2, -2], [-1, 1]], 2, [[-1, -2]]),
+                                               [PV(0, 0), PV(1, 0), PV(2, 0)], {(0, 0), (1, 0)}),
+}
+
+
 @pytest.mark.parametrize("driver_class", [PRBOTits, ZEZODuvaDore])
-def test_a_conflict_names_the_pairs_assumed(driver_class):
-    """A: 1, -1 and B: -1, 1 with A = B = value 0 assume 1 and -1: the
-    conflict is those two pairs, one per parameter."""
-    driver = driver_class(_read([[1, -1], [-1, 1], [2, -2]], 2, []), 2)
+@pytest.mark.parametrize("model, partial_test, pairs", CONFLICTS.values(), ids=CONFLICTS)
+def test_a_conflict_names_the_pairs_assumed(driver_class, model, partial_test, pairs):
+    """The pairs whose literals (not variables) are in the core: a pair too
+    many forbids a larger tuple and so fewer tests."""
+    driver = driver_class(_read(*model), 2)
     with contextlib.redirect_stdout(io.StringIO()):
         driver.run(verbose=False)
-        is_sat, core = driver.consistent([PV(0, 0), PV(1, 0), PV(2, 1)])
+        is_sat, core = driver.consistent(partial_test)
     assert is_sat is False
-    assert core == frozenset({(0, 0), (1, 0)})
+    assert core == frozenset(pairs)
 
 
 def test_open_values_are_completed_for_every_parameter_on_the_variable():
