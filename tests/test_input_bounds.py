@@ -382,14 +382,21 @@ def test_what_a_reader_keeps_is_bounded_while_it_reads(tmp_path, monkeypatch, na
 def model_files(tmp):
     """Models of each reader, each read whole: many parameters, many
     constraints, many clauses (over variables 300 to 600: int objects of
-    their own, and few variables)."""
+    their own, and few variables); and a warm-start suite of one-character
+    cells, whose fields cost far more than their text."""
+    import pandas  # noqa: F401 - loaded before the read is traced
+
     def write(name, text):
         (tmp / name).write_text(text)
         return tmp / name
 
     lines = [f"{300 + i % 300} -{301 + i % 299} {302 + i % 298} 0\n" for i in range(20000)]
     clauses = "".join(lines)
+    names = [f"p{i}" for i in range(200)]
+    sut = SystemUnderTest([2] * 200, names, {name: ["0", "1"] for name in names})
     return [
+        (write("s.csv", ",".join(names) + "\n" + (",".join("01" * 100) + "\n") * 2000),
+         lambda path: sut.load_test_suites([path])),
         (write("params.acts", "".join(acts_param_lines(5000))),
          lambda path: ActsParser().parse_file(path)),
         (write("constr.acts", "".join(acts_param_lines(3)) + "[Constraint]\n"
@@ -404,8 +411,8 @@ def model_files(tmp):
 
 
 def test_what_a_whole_read_takes_is_counted(tmp_path, monkeypatch):
-    """A model read to its end (the SUT built from it included) takes no
-    more memory than its reader counted for it."""
+    """A model, formula or suite read to its end (the SUT built from it
+    included) takes no more memory than its reader counted for it."""
     counted = []
     charge = bounded_input.MemoryBudget.charge
 
