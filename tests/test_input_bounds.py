@@ -247,9 +247,20 @@ def free(monkeypatch, nbytes):
     monkeypatch.setattr(free_memory, "memory_left", lambda: (nbytes, False))
 
 
-def test_line_numbers_across_chunks(tmp_path, monkeypatch):
-    """The bound on a line holds, and the line it names is right, whatever the
-    chunks the text comes in (a CR LF may be split between two)."""
+def refused_line(read):
+    """The line whose length ``read()`` refuses, or None when it reads."""
+    try:
+        read()
+    except bounded_input.InputError as err:
+        return err.lineno
+    return None
+
+
+def test_a_line_past_the_bound_is_refused_on_every_route(tmp_path, monkeypatch):
+    """A line of the bound's length is read, whatever its line end, and one
+    a byte longer is refused, naming its line: in a file whatever the chunks
+    its text comes in (a CR LF may be split between two, a chunk may hold
+    many lines), and in a stream, counted in bytes there too."""
     free(monkeypatch, 0)
     monkeypatch.setattr(bounded_input, "MIN_LINE_BYTES", 5)
     cases = [
@@ -258,18 +269,25 @@ def test_line_numbers_across_chunks(tmp_path, monkeypatch):
         (b"ab\r\ncd\r\nefghi\rjk\n123456\nxx", 5),
         (b"a\r\n\r\n\r\n\r\n\r\nabcdef", 6),
         (b"a\r\rabcdef", 3),
+        (b"abcde\r\n123456\n", 2),
+        ("\u00e9\u00e9x\n\u00e9\u00e9\u00e9".encode(), 2),  # five bytes, then six
     ]
     path = tmp_path / "t.txt"
     for data, too_long in cases:
         path.write_bytes(data)
-        for chunk in (1, 2, 3, 5):
+        text = data.decode()
+
+        def read_file():
+            assert bounded_input.read_bytes(path) == data
+
+        def read_stream():
+            lines = bounded_input.bounded_lines(io.StringIO(text, newline=""))
+            assert [line for _, line in lines] == text.splitlines(keepends=True)
+
+        for chunk in (1, 2, 3, 5, 1 << 20):
             monkeypatch.setattr(bounded_input, "_CHUNK", chunk)
-            try:
-                assert bounded_input.read_bytes(path) == data
-                found = None
-            except bounded_input.InputError as err:
-                found = err.lineno
-            assert found == too_long, (data, chunk)
+            assert refused_line(read_file) == too_long, (data, chunk)
+        assert refused_line(read_stream) == too_long, data
 
 
 # -- what a reader keeps ----------------------------------------------------

@@ -195,8 +195,8 @@ class _Guard(io.RawIOBase):
 
 
 class _LineCounter:
-    """Follows the line breaks of a text read in chunks (each shorter than
-    a long line) and refuses a line longer than the budget's line bound."""
+    """Follows the line breaks of a text read in chunks and refuses a line
+    longer than the budget's line bound."""
 
     def __init__(self, budget):
         self.budget = budget
@@ -205,24 +205,53 @@ class _LineCounter:
         self.after_cr = False
 
     def feed(self, chunk):
-        first = min((i for i in (chunk.find(b"\n"), chunk.find(b"\r")) if i >= 0),
-                    default=len(chunk))
-        self.run += first
-        if self.run > self.budget.line_bound:
-            raise self.budget.too_long(self.lineno)
-        if first == len(chunk):
+        has_cr = b"\r" in chunk
+        past = _past_bound(chunk, -self.run, self.budget.line_bound, has_cr)
+        if past is not None:
+            raise self.budget.too_long(self.lineno + _breaks(chunk[:past], self.after_cr, has_cr))
+        last = chunk.rfind(b"\n")
+        if has_cr:
+            last = max(last, chunk.rfind(b"\r"))
+        if last < 0:
+            self.run += len(chunk)
             self.after_cr = False
             return
-        last = chunk.rfind(b"\n")
-        breaks = chunk.count(b"\n")
-        if b"\r" in chunk:
-            breaks += chunk.count(b"\r") - chunk.count(b"\r\n")
-            last = max(last, chunk.rfind(b"\r"))
-        if self.after_cr and chunk.startswith(b"\n"):
-            breaks -= 1  # a CR LF split between two chunks
-        self.lineno += breaks
+        self.lineno += _breaks(chunk, self.after_cr, has_cr)
         self.run = len(chunk) - 1 - last
         self.after_cr = chunk.endswith(b"\r")
+
+
+def _breaks(data, after_cr, has_cr):
+    """The line ends in ``data`` (``after_cr``: what came before ended with
+    a carriage return; ``has_cr``: ``data`` holds one)."""
+    breaks = data.count(b"\n")
+    if has_cr:
+        breaks += data.count(b"\r") - data.count(b"\r\n")
+    if after_cr and data.startswith(b"\n"):
+        breaks -= 1  # a CR LF split between two chunks
+    return breaks
+
+
+def _past_bound(data, start, bound, has_cr):
+    """Where in ``data`` the first line longer than ``bound`` bytes (its line
+    end not counted) starts (0 for one that started before ``data``), or
+    None. The line at ``start`` began ``-start`` bytes before ``data``.
+
+    Each step looks back from ``bound`` + 1 bytes past a line's start for
+    the last line break: none, and that line is too long; else the next
+    step starts after it. A step passes at least one line, and two steps a
+    bound's length, so a chunk of long lines takes few steps, and text
+    shorter than the bound none."""
+    while len(data) - start > bound:
+        end = start + bound + 1
+        first = max(start, 0)
+        found = data.rfind(b"\n", first, end)
+        if has_cr:
+            found = max(found, data.rfind(b"\r", first, end))
+        if found < 0:
+            return first
+        start = found + 1
+    return None
 
 
 @contextlib.contextmanager
@@ -259,10 +288,14 @@ def bounded_lines(stream, fname=None, budget=None):
     bound = budget.line_bound
     while True:
         lineno += 1
-        line = readline(bound + 1)
+        line = readline(bound + 2)  # a line that fits comes whole, with its CR LF
         if not line:
             return
-        if len(line) > bound and line[bound:] != "\n":
+        # Measured as a file's line is, in bytes of UTF-8 (each character
+        # that has none, such as an escaped byte, counted as one); a line
+        # of at most a quarter of the bound in characters fits.
+        if len(line) > bound // 4 and _past_bound(line.encode("utf-8", "replace"), 0, bound,
+                                                  "\r" in line) is not None:
             raise budget.too_long(lineno)
         budget.read(len(line), 1, lineno)
         yield lineno, line
