@@ -371,8 +371,10 @@ def test_acts_lines_no_section_takes_are_refused(tmp_path, section, line, reason
     assert str(err.value).startswith(f"'{path}', line 11: {reason}")
 
 
-# One model, written in the ways a declaration can stand; the constraint
-# forbids P1 = 1 with P2 = 2.
+# One model, written in the ways a declaration can stand, its formula ended
+# by the end of the file or by a '%' line (as SATLIB files end); the
+# constraint forbids P1 = 1 with P2 = 2.
+@pytest.mark.parametrize("tail", ["", "%\n0\n", "%\n\n0\n\n"])
 @pytest.mark.parametrize("head", [
     "c P1: 1,-1\nc P2: 2,-2\n",
     "  c P1: 1,-1\n\tc P2: 2,-2\n",
@@ -381,11 +383,27 @@ def test_acts_lines_no_section_takes_are_refused(tmp_path, section, line, reason
     "c P1: 1,-1\r\nc P2: 2,-2\r\n",
     "c\tP1 :+1 , -1\rC  P2:02,-2\r",
 ])
-def test_orvane_declarations_read_as_written(tmp_path, head):
+def test_orvane_declarations_read_as_written(tmp_path, head, tail):
     path = tmp_path / "m.orvane"
-    path.write_bytes((head + "p cnf 2 1\n-1 -2 0\n").encode())
+    path.write_bytes((head + "p cnf 2 1\n-1 -2 0\n" + tail).encode())
     _check_suite(OrvaneParser().parse_file(path), ["P1", "P2"], [[1, -1], [2, -2]],
                  lambda t: t["P1"] != 1 or t["P2"] != 2)
+
+
+# A clause after the '%' that ends the formula is refused, never dropped;
+# UTF-16 and UTF-32 text is said to be no UTF-8.
+@pytest.mark.parametrize("data, line, reason", [
+    (b"c A: 1, -1\nc B: 2, -2\np cnf 2 1\n1 2 0\n%\n-1 -2 0\n", 6,
+     "clause after the '%' of line 5, which ends the formula"),
+    ("c A: 1, -1\np cnf 1 1\n-1 0\n".encode("utf-16-le"), 1, "not UTF-8 text (NUL bytes"),
+    ("c A: 1, -1\np cnf 1 1\n-1 0\n".encode("utf-16"), 1, "not UTF-8 text (NUL bytes"),
+])
+def test_orvane_formula_errors(tmp_path, data, line, reason):
+    path = tmp_path / "m.orvane"
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as err:
+        OrvaneParser().parse_file(path)
+    assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
 
 
 # -- random text against both readers ----------------------------------------
@@ -655,6 +673,8 @@ def _native_text(draw, model, noisy):
         for part in (tokens[:cut], tokens[cut:]):
             if part:
                 lines.append(blank() + some_blank().join(part) + blank())
+    if noisy:  # the end of a SATLIB formula
+        lines += draw(st.sampled_from([[], ["%"], ["%", "0"], ["%", blank(), "0", blank()]]))
     return _joined(draw, lines, noisy), commented
 
 

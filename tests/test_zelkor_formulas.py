@@ -158,6 +158,69 @@ def test_numbers_with_sign_and_leading_zeros(tmp_path):
     assert (wcnf.hard_clauses, wcnf.soft_clauses) == ([[1, -2]], [(3, [7])])
 
 
+# A "%" line ends the formula, as SATLIB files end in "%" and "0": a lone 0,
+# blank lines and comments may follow it; a clause behind it is refused
+# with its line, never dropped. Both loaders read the same.
+@pytest.mark.parametrize("tail, refused", [
+    ("%\n0\n", None),
+    ("%\n0\n\n", None),
+    ("  %  \n\nc done\n 0 \n\n", None),
+    ("%", None),
+    ("%\n-1 -2 0\n", (4, "clause after the '%' of line 3, which ends the formula")),
+    ("%\n0\n\n-1 0\n", (6, "clause after the '%' of line 3")),
+    ("%\n0\n0\n", (5, "clause after the '%' of line 3")),
+    ("%\n0\np cnf 2 1\n", (5, "text after the '%' of line 3")),
+])
+@pytest.mark.parametrize("loader, head", [(load_cnf, "p cnf 2 1\n"),
+                                          (load_wcnf, "p wcnf 2 1 5\n5 ")])
+def test_percent_line_ends_the_formula(tmp_path, loader, head, tail, refused):
+    path = tmp_path / "f.txt"
+    path.write_text(head + "1 2 0\n" + tail)
+    if refused is None:
+        assert loader(path).clauses == [[1, 2]]
+        return
+    with pytest.raises(ValueError) as err:
+        loader(path)
+    assert str(err.value).startswith(f"'{path}', line {refused[0]}: {refused[1]}")
+
+
+@pytest.mark.parametrize("loader, text, line, reason", [
+    # A clause that the '%' cuts short.
+    (load_cnf, "p cnf 2 1\n1 2\n%\n0\n", 3, "last clause is not terminated by 0"),
+    (load_wcnf, "h 1 2\n%\n0\n", 2, "last clause is not terminated by 0"),
+    # Before the problem line, '%' ends a formula that has none.
+    (load_cnf, "c x\n%\n", 2, "no problem line"),
+    (load_wcnf, "%\n0\n", 2, "neither a problem line nor a clause"),
+])
+def test_percent_line_ends_what_came_before(tmp_path, loader, text, line, reason):
+    path = tmp_path / "f.txt"
+    path.write_text(text)
+    with pytest.raises(ValueError) as err:
+        loader(path)
+    assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
+
+
+# A byte-order mark at the start is read over; UTF-16 and UTF-32 text is
+# said to be what it is, not read as a formula of odd lines.
+@pytest.mark.parametrize("loader, text", [
+    (load_cnf, "p cnf 2 2\n1 2 0\n-1 0\n"),
+    (load_cnf, "c note\np cnf 2 2\n1 2 0\n-1 0\n"),
+    (load_wcnf, "p wcnf 2 2 5\n5 1 2 0\n5 -1 0\n"),
+    (load_wcnf, "c note\np wcnf 2 2 5\n5 1 2 0\n5 -1 0\n"),
+    (load_wcnf, "h 1 2 0\nh -1 0\n"),
+])
+def test_encodings_of_a_formula(tmp_path, loader, text):
+    path = tmp_path / "f.txt"
+    path.write_bytes(b"\xef\xbb\xbf" + text.encode())
+    assert loader(path).clauses == [[1, 2], [-1]]
+    for encoding in ("utf-16", "utf-16-le", "utf-16-be", "utf-32"):
+        path.write_bytes(text.encode(encoding))
+        with pytest.raises(ValueError) as err:
+            loader(path)
+        assert str(err.value) == (f"'{path}', line 1: not UTF-8 text (NUL bytes, as UTF-16 "
+                                  "and UTF-32 text has)")
+
+
 def test_empty_file_is_no_formula(tmp_path):
     path = tmp_path / "empty.wcnf"
     path.write_text("")

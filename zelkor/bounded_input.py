@@ -13,8 +13,9 @@ reader can hold in that memory, at the memory bound, or once the text read
 far outgrows what it keeps (lines that keep nothing: blank lines, comments,
 lines of skipped sections).
 
-Text is UTF-8, and a line ends at a line feed, a carriage return followed by
-a line feed, or a lone carriage return alike.
+Text is UTF-8 (a byte-order mark at its start is read over), and a line ends
+at a line feed, a carriage return followed by a line feed, or a lone carriage
+return alike.
 """
 import contextlib
 import gzip
@@ -56,6 +57,8 @@ TEXT_PER_KEPT = 4
 
 _GZIP_MAGIC = b"\x1f\x8b"
 _CHUNK = 1 << 20
+
+NOT_UTF8 = "not UTF-8 text"
 
 
 def located(reason, fname=None, lineno=None):
@@ -260,15 +263,16 @@ def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=Fal
     each ended by "\n" but the last (a context manager), read within the
     bounds of ``budget`` (a `MemoryBudget` of its reader, or a new one).
     With ``compressed``, gzip input is recognised by its content and read
-    inflated. With ``utf8_only`` a line that holds bytes of no UTF-8
-    character raises `InputError`; with ``escaped`` such bytes read as
-    surrogate escapes, for the caller to refuse where it must
-    (`refuse_non_utf8`); without either, such a byte reads as U+FFFD."""
+    inflated. A byte-order mark at the start of the text is read over. With
+    ``utf8_only`` a line that holds bytes of no UTF-8 character raises
+    `InputError`; with ``escaped`` such bytes read as surrogate escapes,
+    for the caller to refuse where it must (`refuse_non_utf8`); without
+    either, such a byte reads as U+FFFD."""
     if budget is None:
         budget = MemoryBudget(str(path))
     errors = "surrogateescape" if utf8_only or escaped else "replace"
     with _open_guarded(path, compressed, budget) as binary, io.TextIOWrapper(
-            binary, encoding="utf-8", errors=errors) as text:
+            binary, encoding="utf-8-sig", errors=errors) as text:
         text._CHUNK_SIZE = _CHUNK  # fewer, larger reads through the guard
         lines = enumerate(text, start=1)
         yield _checked_utf8(lines, str(path)) if utf8_only else lines
@@ -308,7 +312,19 @@ def refuse_non_utf8(line, fname, lineno):
         try:
             line.encode("utf-8")
         except UnicodeEncodeError:
-            raise InputError("not UTF-8 text", fname, lineno) from None
+            raise InputError(NOT_UTF8, fname, lineno) from None
+
+
+def looks_wide(line):
+    """Whether the text ``line``, the first of a file, shows UTF-16 or UTF-32
+    text read as UTF-8: a quarter of it or more NUL characters, as the zero
+    bytes of such text of ASCII characters give (a NUL in UTF-8 text is a
+    stray character at most)."""
+    return 4 * line.count("\x00") >= len(line) > 0
+
+
+# What is wrong with a file whose first line `looks_wide`.
+NOT_UTF8_WIDE = NOT_UTF8 + " (NUL bytes, as UTF-16 and UTF-32 text has)"
 
 
 def _checked_utf8(lines, fname):

@@ -341,15 +341,6 @@ def _misplaced(line, section):
     return None
 
 
-def _without_bom(lines):
-    """The numbered ``lines`` with a byte-order mark at the start of the
-    first one read over (editors put one in front of UTF-8 text)."""
-    for lineno, line in lines:
-        if lineno == 1 and line.startswith("\ufeff"):
-            line = line[1:]
-        yield lineno, line
-
-
 class OrvaneParser:
     """Reads a SUT in the native format: a DIMACS CNF whose comment lines
     before the problem line declare the parameters ("name: lit, lit, ...")."""
@@ -379,7 +370,7 @@ class OrvaneParser:
 
         cnf = load_cnf(fname, header_line=keep, utf8_only=True, room=room)
         n_vars = cnf.max_var()  # the problem line's: no literal may lie above it
-        for lineno, line in _without_bom(header):
+        for lineno, line in header:
             line = line.strip()
             try:
                 # "c" or "C", a blank, then the declaration: "cost: 1, 2" is none.

@@ -1,13 +1,16 @@
 """Readers of DIMACS CNF and WCNF files, plain or gzip-compressed.
 
-A malformed file raises ValueError with the file name and line number. Each
+A malformed file raises ValueError with the file name and line number. A
+line that begins with "%" ends the formula, as SATLIB files end in "%" and
+"0": after it only one lone "0", blank lines and comments may stand. Each
 reader reads its file once, from start to end, so a pipe serves as well as
 a file; what it keeps is counted as it reads (`MemoryBudget`) at the costs
 below, and a formula that would take more is refused while it is read.
 """
 import re
 
-from ..bounded_input import InputError, MemoryBudget, open_lines, refuse_non_utf8
+from ..bounded_input import (NOT_UTF8_WIDE, InputError, MemoryBudget, looks_wide, open_lines,
+                             refuse_non_utf8)
 from .cnf import CNF
 from .wcnf import WCNF
 
@@ -47,13 +50,21 @@ class _Reader:
         self.lineno = 0
         self.utf8_only = utf8_only
         self.budget = MemoryBudget(self.path, room)
+        self.wide = False  # the first line shows UTF-16 or UTF-32 text
 
     def error(self, message):
+        if self.wide:
+            # Whatever the reader met, the text is not what it reads.
+            return DimacsError(self.path, 1, NOT_UTF8_WIDE)
         # Line 0: the file has no line at all.
         return DimacsError(self.path, self.lineno or None, message)
 
     def lines(self):
         with open_dimacs(self.path, self.budget, escaped=self.utf8_only) as lines:
+            for self.lineno, line in lines:
+                self.wide = looks_wide(line)
+                yield line
+                break
             for self.lineno, line in lines:
                 yield line
 
@@ -62,7 +73,12 @@ class _Reader:
         where the reader reads only such text (after it, a comment may hold
         any bytes)."""
         if self.utf8_only:
-            refuse_non_utf8(line, self.path, self.lineno)
+            try:
+                refuse_non_utf8(line, self.path, self.lineno)
+            except InputError:
+                if self.wide:
+                    raise self.error(NOT_UTF8_WIDE) from None
+                raise
 
     def ints(self, tokens, plain):
         """The integers that ``tokens`` write; ``plain``: their line is
@@ -193,6 +209,25 @@ def _is_comment(line):
     return line[0] in "cC"
 
 
+def _read_past_end(reader, lines):
+    """Reads the rest of ``lines`` after the "%" line that ends a formula
+    (the reader's line): blank lines, comments and one lone "0" are read
+    over, and anything else, a clause left behind the end above all, is
+    refused."""
+    end = reader.lineno
+    zero = False
+    for raw in lines:
+        line = raw.strip()
+        if not line or _is_comment(line):
+            continue
+        if line == "0" and not zero:
+            zero = True
+            continue
+        what = "clause" if all(map(_reads_as_int, line.split())) else "text"
+        raise reader.error(f"{what} after the '%' of line {end}, which ends the formula "
+                           "(only a lone 0, blank lines and comments may follow it)")
+
+
 def _check_header_line(reader, line):
     """Accepts a line ahead of the problem line unless it holds a clause.
 
@@ -210,7 +245,8 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
 
     Ahead of the problem line every line but a clause is header text and
     skipped (comments in either case, parameter declarations, free text);
-    after it, comment lines may stand between the clauses. With
+    after it, comment lines may stand between the clauses, and a "%" line
+    ends the formula (see the module's text). With
     `return_complete` the comment lines of the header are kept in the
     formula's `comments` as well (without their comment marker).
     `header_line`, when given, is called with (line number, line as read)
@@ -231,7 +267,8 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
     def kept():
         return _kept(*(header[:2] if header else (0, 0)), n_lits, n_header)
 
-    for raw in reader.lines():
+    lines = reader.lines()
+    for raw in lines:
         line = raw.strip()
         if collector is None:
             if line[:1] == "%":
@@ -272,9 +309,11 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
         lits = len(tokens) - len(done)  # each clause ends in a 0
         n_lits += lits
         budget.charge(LITERAL_BYTES * lits, reader.lineno, kept)
+    if collector is not None:
+        collector.finish()
+    _read_past_end(reader, lines)
     if header is None:
         raise reader.error("no problem line")
-    collector.finish()
     if len(formula.clauses) != header[1]:
         raise reader.error(
             f"problem line declares {header[1]} clauses, file has {len(formula.clauses)}")
@@ -304,7 +343,8 @@ def load_wcnf(path, return_complete=False):
     Reads the format with a 'p wcnf <vars> <clauses> [<top>]' line (weight
     >= top marks a hard clause; without a top every clause is soft) and the
     format without a problem line ('h' marks a hard clause). A 'p cnf' file
-    gives a formula of hard clauses only.
+    gives a formula of hard clauses only. A "%" line ends the formula (see
+    the module's text).
     """
     reader = _Reader(path)
     budget = reader.budget
@@ -322,11 +362,14 @@ def load_wcnf(path, return_complete=False):
             return _kept(header[0], header[1], n_lits, n_comments)
         return _kept(collector.top_seen, count, n_lits, n_comments)
 
-    for line in reader.lines():
+    lines = reader.lines()
+    for line in lines:
         line = line.strip()
         if not line:
             continue
-        if _is_comment(line):
+        if line[0] in "cC%":
+            if line[0] == "%":
+                break
             if header is None and count == 0 and return_complete:
                 formula.comments.append(line[1:].strip())
                 n_comments += 1
@@ -375,6 +418,7 @@ def load_wcnf(path, return_complete=False):
         budget.charge(cost, reader.lineno, kept)
     if in_clause:
         raise reader.error("last clause is not terminated by 0")
+    _read_past_end(reader, lines)
     if header is None and count == 0:
         raise reader.error("neither a problem line nor a clause (an empty formula)")
     if header is not None and count != header[1]:
