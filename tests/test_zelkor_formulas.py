@@ -236,6 +236,21 @@ def test_truncated_gzip_is_reported(tmp_path):
         load_cnf(path)
 
 
+def test_gzip_data_past_the_stream_is_named(tmp_path):
+    path = tmp_path / "f.cnf.gz"
+    text = b"p cnf 2 2\n1 2 0\n-1 -2 0\n"
+    # Streams one after the other read as one text, zeros after them are padding ...
+    path.write_bytes(gzip.compress(text[:12]) + gzip.compress(text[12:]) + bytes(9))
+    assert load_cnf(path).clauses == [[1, 2], [-1, -2]]
+    # ... and other bytes are no gzip data.
+    path.write_bytes(gzip.compress(text) + b"garbage\n")
+    for loader in (load_cnf, load_wcnf):
+        with pytest.raises(ValueError) as err:
+            loader(path)
+        assert str(err.value) == (f"'{path}': trailing data after the end of the gzip stream, "
+                                  "whose text ends at line 3")
+
+
 def test_variable_counter_is_shared_with_var_manager():
     cnf = CNF()
     cnf.add_clause([2, -5])

@@ -171,6 +171,11 @@ class _Guard(io.RawIOBase):
     def __init__(self, source, fname, budget, cost=None):
         super().__init__()
         self._source = source
+        # Gzip data a stream at a time at most: what follows the end of the
+        # last stream is then met in a call of its own, after the lines
+        # before it are counted.
+        self._readinto = (source.readinto1 if isinstance(source, gzip.GzipFile)
+                          else source.readinto)
         self._fname = fname
         self._lines = _LineCounter(budget)
         self._cost = cost
@@ -182,10 +187,9 @@ class _Guard(io.RawIOBase):
     def readinto(self, buf):
         try:
             # At most a chunk at a time: the line counter sees every long line.
-            n = self._source.readinto(memoryview(buf)[:_CHUNK])
+            n = self._readinto(memoryview(buf)[:_CHUNK])
         except (EOFError, gzip.BadGzipFile, zlib.error) as exc:
-            raise InputError(f"damaged compressed data ({exc})", self._fname,
-                             self._lines.lineno) from None
+            raise self._damaged(exc) from None
         if n:
             chunk = bytes(buf[:n])
             before = self._lines.lineno
@@ -195,6 +199,17 @@ class _Guard(io.RawIOBase):
             if self._cost is not None:
                 self._budget.charge(self._cost.of(chunk), lineno, self._cost.kept)
         return n
+
+    def _damaged(self, exc):
+        """The error for compressed data that cannot be read: ``exc``."""
+        # The data begins with a gzip header, so only bytes after the end
+        # of a stream can be no gzip data at all.
+        if str(exc).startswith("Not a gzipped file"):
+            last = self._lines.last_line()
+            return InputError("trailing data after the end of the gzip stream, "
+                              + (f"whose text ends at line {last}" if last else
+                                 "whose text is empty"), self._fname)
+        return InputError(f"damaged compressed data ({exc})", self._fname, self._lines.lineno)
 
 
 class _LineCounter:
@@ -222,6 +237,11 @@ class _LineCounter:
         self.lineno += _breaks(chunk, self.after_cr, has_cr)
         self.run = len(chunk) - 1 - last
         self.after_cr = chunk.endswith(b"\r")
+
+    def last_line(self):
+        """The number of the last line fed, 0 for none: the line in progress,
+        or the one before it while it has no byte yet."""
+        return self.lineno if self.run else self.lineno - 1
 
 
 def _breaks(data, after_cr, has_cr):
