@@ -906,6 +906,9 @@ def _two_lines_sut():
     # The test after a quoted value with line breaks starts past them.
     (_two_lines_sut(), 'v,w\n"a\n\nb",1\nc,0\n', [[0, 1], [1, 0]]),
     (_two_lines_sut(), 'w,v\n1,"a\n\nb"\n0,d\n', (5, "'d' is no value of parameter 'v'")),
+    # A line of blanks is a blank line, mid-file or last.
+    (_colour_sut(), "color,size\nred,M\n  \ngreen,S\n \t", [[0, 1], [1, 0]]),
+    (_colour_sut(), "color,size\r\n\t\r\nred,M\r\n ", [[0, 1]]),
     # A byte-order mark ahead of the header is no part of its first name.
     (_two_lines_sut(), "\ufeffw,v\n1,c\n", [[1, 1]]),
     # '*' is a value left open, unless a value has that name.
@@ -931,8 +934,12 @@ def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, 
     ("color,size,color\nred,M,red\n", 1, "parameter 'color' has two columns"),
     ("c T: color,size\nred,M\n", 1, "column 'c T: color' names no parameter"),
     ("color,size\nred,M,L\n", 2, "3 fields where the header has 2"),
-    # A short row reads as empty cells at its end.
-    ("color,size\nred,M\nred\n", 3, "'' is no value of parameter 'size'"),
+    # A short row reads as empty cells at its end: where one is no value,
+    # the row is too short.
+    ("color,size\nred,M\nred\n", 3, "1 field where the header has 2"),
+    ("color,size\nred\nred,M\n", 2, "1 field where the header has 2"),
+    ("color,size\nblue\n", 2, "'blue' is no value of parameter 'color'"),
+    ("color,size\nred,\n", 2, "'' is no value of parameter 'size'"),
     ("", 1, "no header line (the file is empty)"),
 ])
 def test_load_test_suites_errors_name_the_file_and_line(tmp_path, text, line, reason):

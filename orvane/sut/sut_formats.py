@@ -5,7 +5,7 @@ import io
 import re
 import sys
 
-from zelkor.bounded_input import InputError, read_bytes
+from zelkor.bounded_input import NOT_UTF8, InputError, read_bytes
 
 SUITE_BANNER = "------------Test Cases--------------"
 CONFIG_END = "\n" + "-" * 37 + "\n\n"
@@ -183,7 +183,8 @@ class SutFormatsMixin:
         back as themselves). A `*`, which the printers write for a value
         left open, is read as one (-1), unless the parameter has a value of
         that name: such a test covers only the tuples of its set values.
-        Blank lines are skipped unless the header has a single column. With
+        Blank lines (also of blanks alone) are skipped unless the header has
+        a single column; a short row reads as empty cells at its end. With
         `allowed_only`, a test that the constraints forbid (no value for its
         open ones makes it allowed) is refused too. Each file is read within
         a share of the memory that ``room`` (a `zelkor.free_memory.MemoryRoom`;
@@ -212,7 +213,7 @@ class SutFormatsMixin:
 
     def _iter_suite_file(self, fname, room=None):
         """(line number, test) for each test of one CSV test-suite file."""
-        records = _read_suite_records(fname, room)
+        records, widths = _read_suite_records(fname, room)
         if not records:
             raise SuiteFileError(fname, 1, "no header line (the file is empty)")
         _, header, _ = records[0]
@@ -222,7 +223,8 @@ class SutFormatsMixin:
         for line, row, blank in records[1:]:
             if blank and len(header) > 1:
                 continue  # a blank line holds no test; "," is a test of empty names
-            yield line, self._suite_row(fname, line, row, positions, maps, n_params)
+            yield line, self._suite_row(fname, (line, row, widths.get(line)), positions, maps,
+                                        n_params)
 
     def _suite_columns(self, fname, header):
         """The parameter of each column of `header`."""
@@ -244,16 +246,19 @@ class SutFormatsMixin:
                           + (", ..." if len(missing) > 5 else ""))
         return positions
 
-    def _suite_row(self, fname, line, row, positions, maps, n_params):
+    def _suite_row(self, fname, record, positions, maps, n_params):
+        """The test of one ``record`` (line number, cells, fields written)."""
+        line, row, n_fields = record
         if len(row) != len(positions):
-            raise SuiteFileError(
-                fname, line, f"{len(row)} fields where the header has {len(positions)}")
+            raise SuiteFileError(fname, line, _widths(len(row), len(positions)))
         test = [0] * n_params
         for p, value_map, cell in zip(positions, maps, row):
             v = value_map.get(cell)
             if v is None and cell == "*":
                 v = -1  # left open
             elif v is None:
+                if n_fields is not None and positions.index(p) >= n_fields:  # a cell it lacks
+                    raise SuiteFileError(fname, line, _widths(n_fields, len(positions)))
                 raise SuiteFileError(fname, line, f"'{cell}' is no value of parameter "
                                                   f"'{self.params_names[p]}'")
             test[p] = v
@@ -262,15 +267,17 @@ class SutFormatsMixin:
 
 def _read_suite_records(fname, room=None):
     """The records of a CSV file as (line number, cells, whether the line
-    is blank), header first.
+    is blank), header first; and for each record but a blank one that ends
+    in an empty cell, by its line number, the number of fields it writes
+    (pandas gives a short row empty cells).
 
     pandas reads every cell as the text it stands for (no type inference,
     no missing-value markers; a row short of fields gets empty cells) and
     keeps blank lines, so each record's first line follows from the line
     breaks of the records before it. A line feed, a carriage return and the
     two together each end a line, for pandas and here alike. A record is
-    blank only when its cells are all empty and its line holds nothing: a
-    line of empty fields is no blank line.
+    blank only when its cells and its line hold nothing but blanks: a line
+    of empty fields is no blank line.
     """
     import pandas as pd  # only suite reading needs it; it is slow to import
 
@@ -283,19 +290,34 @@ def _read_suite_records(fname, room=None):
                             skip_blank_lines=False, encoding="utf-8")
         texts = _LINE_BREAK.split(data.decode("utf-8"))
     except pd.errors.EmptyDataError:
-        return []
+        return [], {}
     except UnicodeDecodeError:
-        raise SuiteFileError(fname, None, "not UTF-8 text") from None
+        raise SuiteFileError(fname, None, NOT_UTF8) from None
     except pd.errors.ParserError as err:
         raise _unreadable(fname, err) from None
     records = []
+    widths = {}
     line = 1
     for row in table.itertuples(index=False, name=None):
+        span = 1 + sum(len(_LINE_BREAK.findall(cell)) for cell in row)
         text = texts[line - 1] if line <= len(texts) else ""
-        blank = not text.strip() and not any(row)
+        blank = not text.strip() and not "".join(row).strip()
+        if row[-1] == "" and not blank:
+            widths[line] = _field_count("\n".join(texts[line - 1:line - 1 + span]))
         records.append((line, list(row), blank))
-        line += 1 + sum(len(_LINE_BREAK.findall(cell)) for cell in row)
-    return records
+        line += span
+    return records, widths
+
+
+def _field_count(text):
+    """The fields of the CSV record ``text`` (a blank line is one empty
+    field, as pandas reads it)."""
+    return max(1, len(next(csv.reader(io.StringIO(text, newline="")), [])))
+
+
+def _widths(n_fields, width):
+    """What is wrong with a row of ``n_fields`` fields under a header of ``width``."""
+    return f"{n_fields} field{'' if n_fields == 1 else 's'} where the header has {width}"
 
 
 _LINE_BREAK = re.compile(r"\r\n|\r|\n")
@@ -333,7 +355,7 @@ def _unreadable(fname, err):
     too_long = re.search(r"Expected (\d+) fields in line (\d+), saw (\d+)", str(err))
     if too_long:
         width, line, n_fields = (int(g) for g in too_long.groups())
-        return SuiteFileError(fname, line, f"{n_fields} fields where the header has {width}")
+        return SuiteFileError(fname, line, _widths(n_fields, width))
     found = re.search(r"\bline (\d+)", str(err))
     return SuiteFileError(fname, int(found.group(1)) if found else 1,
                           f"not CSV text: {str(err).strip()}")
