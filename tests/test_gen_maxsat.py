@@ -1,5 +1,6 @@
 """The MaxSAT-based SUT generator, its program and the MaxSAT black-box runner."""
 import contextlib
+import gzip
 import io
 import itertools
 import os
@@ -126,6 +127,21 @@ class TestGenSut(GenCase):
                 self.assertEqual(allowed_assignments(cnf, 6), expected_assignments(wcnf, bound))
                 sut = OrvaneParser().parse_file(out)
                 self.assertEqual(sut.params_names, [f"p{v}" for v in range(1, 7)])
+
+    def test_outside_solver_reads_what_the_reader_read_over(self):
+        """An instance behind a byte-order mark, or ended by a '%' line as
+        SATLIB files are, plain or gzip, gives the outside solver the
+        formula as read: the SUT is the plain instance's."""
+        plain, _ = self.generate(self.rc2_solver())
+        expected = plain.read_bytes()
+        for name, data in (("mark", b"\xef\xbb\xbf" + WCNF_TEXT.encode()),
+                           ("percent", WCNF_TEXT.encode() + b"%\n0\n")):
+            for packed in (False, True):
+                with self.subTest(name=name, gzip=packed):
+                    self.inst = self.tmp / (name + (".wcnf.gz" if packed else ".wcnf"))
+                    self.inst.write_bytes(gzip.compress(data) if packed else data)
+                    out, _ = self.generate(self.rc2_solver())
+                    self.assertEqual(out.read_bytes(), expected)
 
     def test_linear_route_declares_only_instance_variables(self):
         for seed in (1, 2, 3):

@@ -17,6 +17,7 @@ Text is UTF-8 (a byte-order mark at its start is read over), and a line ends
 at a line feed, a carriage return followed by a line feed, or a lone carriage
 return alike.
 """
+import codecs
 import contextlib
 import gzip
 import io
@@ -333,6 +334,20 @@ def refuse_non_utf8(line, fname, lineno):
             line.encode("utf-8")
         except UnicodeEncodeError:
             raise InputError(NOT_UTF8, fname, lineno) from None
+
+
+def begins_with_mark(path):
+    """Whether the text of the regular file at ``path`` (inflated, when it
+    is gzip data) begins with a UTF-8 byte-order mark; False for a file
+    that cannot be read."""
+    try:
+        with open(path, "rb") as raw:
+            source = raw
+            if raw.peek(2)[:2] == _GZIP_MAGIC:
+                source = gzip.GzipFile(fileobj=raw, mode="rb")
+            return source.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
+    except (OSError, EOFError, zlib.error):
+        return False
 
 
 def looks_wide(line):

@@ -369,6 +369,7 @@ def load_wcnf(path, return_complete=False):
             continue
         if line[0] in "cC%":
             if line[0] == "%":
+                formula.ends_at_percent = True
                 break
             if header is None and count == 0 and return_complete:
                 formula.comments.append(line[1:].strip())

@@ -35,6 +35,8 @@ class WCNF(FormulaBase):
         super().__init__(comments)
         self.hard_clauses = []
         self.soft_clauses = []
+        # Read from a file whose formula a "%" line ends (`load_wcnf`).
+        self.ends_at_percent = False
         if from_clauses is not None:
             self.add_clauses(from_clauses)
 

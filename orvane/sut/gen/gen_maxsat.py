@@ -15,6 +15,7 @@ import os
 import random
 import sys
 
+from zelkor.bounded_input import begins_with_mark
 from zelkor.encoders.pb import Encoder, weights_too_large
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import load_wcnf
@@ -25,6 +26,16 @@ from orvane.cli import numbers
 from orvane.sut.gen import maxsat_memory
 from orvane.sut.gen.maxsat_blackbox import MaxSATBlackBox
 from orvane.utils.files import write_formula
+
+
+def _copy_serves(instance, wcnf):
+    """Whether the outside solver may read a copy of the instance file (so
+    that whatever it does to it, the user's instance stays as it is), or
+    gets the formula as read: for a pipe, whose content is gone once read,
+    and for text that a solver may not read as ours does (a byte-order mark
+    ahead of it, a "%" line ending the formula)."""
+    return (os.path.isfile(instance) and not wcnf.ends_at_percent
+            and not begins_with_mark(instance))
 
 
 def gen_sut(msat_binary, instance, msat_timeout, n_params, out_file, seed):
@@ -98,10 +109,7 @@ def _opening(msat_binary, instance, msat_timeout, n_params, seed):
     if msat_binary is not None:
         _say(f"c Solving with {msat_binary} during {msat_timeout}s")
         box = MaxSATBlackBox(msat_binary, max_clock_time=msat_timeout)
-        # The solver reads a copy: whatever it does to it, the user's
-        # instance stays as it is. A pipe's content is gone once read: the
-        # solver then gets the formula as read.
-        box.run_private(instance if os.path.isfile(instance) else wcnf)
+        box.run_private(instance if _copy_serves(instance, wcnf) else wcnf)
         failure = box.failure() or box.missing_model()
         if failure is not None:
             raise ValueError(f"MaxSAT solver {failure}")
