@@ -560,6 +560,8 @@ IDLE_LINES = [
      lambda lines: ActsParser().parse_file(lines)),
     ("ACTS, section tags", lambda tmp: endless_lines("", "[Parameter]\n"),
      lambda lines: ActsParser().parse_file(lines)),
+    ("ACTS, comment lines", lambda tmp: endless_lines("[Parameter]\n", "-- p (enum) : a, b\n"),
+     lambda lines: ActsParser().parse_file(lines)),
 ]
 
 
@@ -598,6 +600,7 @@ def test_every_line_that_keeps_something_pays_for_a_line_that_keeps_nothing(tmp_
         ("m.orvane", [f"c q{v}: {v}, -{v}\n" for v in range(300, 2300)]
          + ["p cnf 2300 20000\n"] + units, "\n", native),
         ("p.acts", params, "\n", lambda path: ActsParser().parse_file(path)),
+        ("q.acts", params, "--\n", lambda path: ActsParser().parse_file(path)),
         ("c.acts", params[:4] + constraints, "\n", lambda path: ActsParser().parse_file(path)),
     ]
     for name, lines, noise, read in cases:

@@ -43,12 +43,22 @@ PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
     # The value's quote is closed.
     (PARAMS + '[Constraint]\nC1: P1 != "2" || P2 == 2\n', 5,
      "Value '2' of parameter 'P1' not declared: 'P1 != \"2\" || P2 == 2'"),
+    # Constraints follow the parameters they name.
     ("[Constraint]\nC1: P1 == 0\n" + PARAMS, 2,
-     "Parameter 'P1' not declared: 'P1 == 0'"),
+     "Parameter 'P1' not declared: 'P1 == 0' (it is declared below, at line 4: a constraint "
+     "comes after the declarations of the parameters it names)"),
+    ("[Constraint]\nC1: P3 == 0\n" + PARAMS, 2, "Parameter 'P3' not declared: 'P3 == 0'"),
+    # A negation, of one literal or of several.
+    (PARAMS + "[Constraint]\nC1: !(P1 == 0)\n", 5,
+     "Negation is not accepted: '!(P1 == 0)' (write 'P1 != 0' for '!(P1 == 0)')"),
+    (PARAMS + "[Constraint]\n!(P1 != 0 || P2 == 1)\n", 5,
+     "Negation is not accepted: '!(P1 != 0 || P2 == 1)'"),
     ("[Parameter]\nP1: 0,1\n", 2, "Wrong parameter format: P1: 0,1"),
     ("[Parameter]\nP1 () : 0,1\n", 2, "Wrong parameter format: P1 () : 0,1"),
+    ("[Parameter]\nP1 (enum)) : 0,1\n", 2, "Wrong parameter format: P1 (enum)) : 0,1"),
     ("[Parameter]\nP1 (enum):   \n", 2, "Wrong parameter format: P1 (enum):"),
-    ("[Parameter]\n\n  \n-- a comment\n", 4, "Wrong parameter format: -- a comment"),
+    # A comment declares nothing.
+    ("[Parameter]\n\n  \n-- a (enum) : x, y\n", None, "No parameters found in {stream}"),
     ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n", 4,
      "Parameter 'P1' declared twice: 'P1 (enum): a,b'"),
     ("[System]\nName: s\n[Relation]\nR1 : (P1, 2)\n", None, "No parameters found in {stream}"),
@@ -291,6 +301,34 @@ XY = ["x", "y"]
      ["E", "A"], [['"x, y"', "z"], XY], lambda t: t["E"] != '"x, y"' or t["A"] == "x"),
     ('[Parameter]\nS (enum): 5", 6"\nA (enum): x, y\n[Constraint]\nS != 5" || A == x\n',
      ["S", "A"], [['5"', '6"'], XY], lambda t: t["S"] != '5"' or t["A"] == "x"),
+    # A colon in a quoted value ends no name.
+    ('[Parameter]\nA (enum) : "(t): u", w\nB (enum): x, y\n[Constraint]\n'
+     'A != "(t): u" || B == x\n', ["A", "B"], [['"(t): u"', "w"], XY],
+     lambda t: t["A"] != '"(t): u"' or t["B"] == "x"),
+    # The type is the last balanced parenthesised text before the colon.
+    ("[Parameter]\nA (x(y)) : p, q\nf(x) (enum): x, y\n[Constraint]\nA == p || f(x) == x\n",
+     ["A", "f(x)"], [["p", "q"], XY], lambda t: t["A"] == "p" or t["f(x)"] == "x"),
+    # The comment lines of the format's template, in every section, and
+    # behind a tag.
+    ("-- a model\n[System]\n-- specify system name\nName: m\n[Parameter]\n"
+     "-- general syntax is parameter_name (type) : value1, value2, ...\nA (enum): x, y\n"
+     "  \ufeff-- B (enum): x, y\nB (enum): --x, --y\n[Relation]\n-- this section is optional\n"
+     "[Constraint] -- this section is also optional\n--A == x\nA != x || B != --x\n",
+     ["A", "B"], [XY, ["--x", "--y"]], lambda t: t["A"] != "x" or t["B"] != "--x"),
+    # A name or value spelt exactly binds to that one alone, parentheses
+    # around the literal aside; one spelt no other way binds as before.
+    ("[Parameter]\nf(x) (enum): p, q\nfx (enum): r, s\n[Constraint]\n(fx == r || f(x) == q)\n"
+     "fx != s || (fx) == s\n", ["f(x)", "fx"], [["p", "q"], ["r", "s"]],
+     lambda t: t["fx"] == "r" or t["f(x)"] == "q"),
+    ('[Parameter]\n"A" (enum): z, w\nA (enum): x, y\n[Constraint]\nA == y || "A" == z\n',
+     ['"A"', "A"], [["z", "w"], XY], lambda t: t["A"] == "y" or t['"A"'] == "z"),
+    ('[Parameter]\n"P" (enum): x, y\nP (enum): x, y\n[Constraint]\n"P" == x\n',
+     ['"P"', "P"], [XY] * 2, lambda t: t['"P"'] == "x"),
+    ("[Parameter]\nf(a) (enum): x, y\nfa (enum): x, y\n[Constraint]\nfa != y\n",
+     ["f(a)", "fa"], [XY] * 2, lambda t: t["fa"] != "y"),
+    ("[Parameter]\nP (enum): (x), x\nQ (enum): x, y\n[Constraint]\n((P == (x)) || Q == x)\n"
+     "P == x || Q == y\n", ["P", "Q"], [["(x)", "x"], XY],
+     lambda t: (t["P"] == "(x)" or t["Q"] == "x") and (t["P"] == "x" or t["Q"] == "y")),
 ])
 def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allowed):
     path = tmp_path / "m.acts"
@@ -299,14 +337,21 @@ def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allo
 
 
 @pytest.mark.parametrize("text, line, reason", [
-    # Literals and labels that can be read two ways.
-    ('[Parameter]\n"P" (enum): x, y\nP (enum): x, y\n[Constraint]\n"P" == x\n', 5,
-     "Ambiguous literal 'P == x' in constraint '\"P\" == x': it may mean '\"P\" == x' or "
-     "'P == x'"),
-    ("[Parameter]\nf(a) (enum): x, y\nfa (enum): x, y\n[Constraint]\nfa != y\n", 5,
+    # Literals and labels that can be read two ways: no name (or value) is
+    # spelt exactly, and two are once quotes and parentheses are read over.
+    ('[Parameter]\n"P" (enum): x, y\n(P) (enum): x, y\n[Constraint]\nP == x\n', 5,
+     "Ambiguous literal 'P == x' in constraint 'P == x': it may mean '\"P\" == x' or "
+     "'(P) == x'"),
+    ("[Parameter]\nf(a) (enum): x, y\n(fa) (enum): x, y\n[Constraint]\nfa != y\n", 5,
      "Ambiguous literal 'fa != y'"),
-    ("[Parameter]\nP (enum): (x), x\n[Constraint]\nP == (x)\n", 4,
-     "Ambiguous literal 'P == x' in constraint 'P == x': it may mean 'P == (x)' or 'P == x'"),
+    ('[Parameter]\nP (enum): (x), "x"\n[Constraint]\nP == x\n', 4,
+     "Ambiguous literal 'P == x' in constraint 'P == x': it may mean 'P == (x)' or "
+     "'P == \"x\"'"),
+    # The name spelt exactly binds, and its parameter lacks the value.
+    ("[Parameter]\nf(x) (enum): p, q\nfx (enum): r, s\n[Constraint]\nfx == p\n", 5,
+     "Value 'p' of parameter 'fx' not declared: 'fx == p'"),
+    ('[Parameter]\n"A" (enum): z, w\nA (enum): x, y\n[Constraint]\nA == z\n', 5,
+     "Value 'z' of parameter 'A' not declared: 'A == z'"),
     ("[Parameter]\na:b (enum): x, y\nb (enum): x, y\n[Constraint]\nC1: a:b == x\n", 5,
      "Ambiguous constraint 'C1: a:b == x': its first literal may be on parameter 'a:b' or 'b'"),
     # A label needs its colon: no part of a literal is read over.
@@ -314,8 +359,11 @@ def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allo
      "Parameter 'C1 P' not declared: 'C1 P == x'"),
     # "||" joins literals: no name holds it.
     ("[Parameter]\nA (enum): x||y, z\n", 2, "'x||y' holds '||'"),
-    # Two texts that may be the type: the name could end at either.
+    # Two texts that may be the type: the name could end at either (a
+    # colon in a quoted value is none).
     ("[Parameter]\nA (t): B (u): c\n", 2, "Ambiguous parameter line 'A (t): B (u): c'"),
+    ("[Parameter]\nA (enum) : (t): u, w\n", 2, "Ambiguous parameter line"),
+    ("[Parameter]\nA (enum) : f(g(x)): u, w\n", 2, "Ambiguous parameter line"),
 ])
 def test_acts_hostile_models_refused_at_their_line(tmp_path, text, line, reason):
     path = tmp_path / "m.acts"
@@ -325,8 +373,8 @@ def test_acts_hostile_models_refused_at_their_line(tmp_path, text, line, reason)
     assert str(err.value).startswith(f"'{path}', line {line}: {reason}")
 
 
-# A tag line is a tag in every section, whatever blanks and marks stand
-# around it; what else a section holds is read, read over, or refused.
+# A tag line is a tag in every section, whatever blanks, marks and comment
+# stand around it; what else a section holds is read, read over, or refused.
 ACTS_BASE = ("[System]\nName: m\n[Parameter]\nA (enum): x, y\nB (enum): x, y\n[Relation]\n"
              "R1 : (A, B, 2)\n[Constraint]\nA != x || B != x\n")
 SECTIONS = ["System", "Parameter", "Relation", "Constraint"]
@@ -334,7 +382,8 @@ SECTIONS = ["System", "Parameter", "Relation", "Constraint"]
 
 @pytest.mark.parametrize("section", SECTIONS)
 @pytest.mark.parametrize("tag", ["[Constraint] ", " [Constraint]", "\t[Constraint]\t",
-                                 "\ufeff[Constraint]", "\ufeff [ Constraint ] \r"])
+                                 "\ufeff[Constraint]", "\ufeff [ Constraint ] \r",
+                                 "[Constraint] -- note", "[ Constraint ]--[x] y"])
 def test_acts_tags_with_blanks_and_marks_in_every_section(tmp_path, section, tag):
     path = tmp_path / "m.acts"
     path.write_bytes((ACTS_BASE + f"[{section}]\n{tag}\nA != y || B != y\n").encode())
@@ -343,29 +392,47 @@ def test_acts_tags_with_blanks_and_marks_in_every_section(tmp_path, section, tag
 
 
 @pytest.mark.parametrize("section, line, reason", [
-    # More text behind a tag, as a comment would be: the format has none.
-    *[(section, "[Constraint] -- note", "'[Constraint] -- note': text after the section "
-                                         "tag '[Constraint]'") for section in SECTIONS],
+    # More text behind a tag than a comment.
     *[(section, "\ufeff[Constraint]A != y", "'[Constraint]A != y': text after the section "
                                               "tag '[Constraint]'") for section in SECTIONS],
-    ("System", "-- note", "'-- note' under [System] is no entry 'key: value'"),
-    ("Parameter", "-- note", "Wrong parameter format: -- note"),
-    ("Relation", "-- note", "'-- note' under [Relation] is no relation"),
-    ("Constraint", "-- note", "Wrong literal '-- note'"),
+    *[(section, "[Constraint] - note", "'[Constraint] - note': text after the section "
+                                        "tag '[Constraint]'") for section in SECTIONS],
+    # Comments, and what [System] and [Relation] read over.
+    *[(section, line, None) for section in SECTIONS
+      for line in ("-- note", " \ufeff--", "-- C (enum): x, y", "--A == x")],
+    ("System", "Name: Webshop (v2): checkout", None),
+    ("System", "Name: f(x): y == z", "'Name: f(x): y == z' under [System] is a constraint"),
+    ("System", "Name:", None),
+    ("System", "a:b (enum): x, y", None),  # the entry 'a'
+    ("Relation", "R2 : (A, B)", None),
+    ("Relation", "(A, B)", None),
+    ("Relation", "R2 : (A, B==x, 2)", None),
     ("System", " [Sytem] ", "Unknown section tag '[Sytem]'"),
+    ("System", "Name webshop", "'Name webshop' under [System] is no entry 'key: value'"),
+    ("System", ": webshop", "': webshop' under [System] is no entry 'key: value'"),
+    ("Relation", "R2 : A, B, 2", "'R2 : A, B, 2' under [Relation] is no relation"),
     # Lines under a section that they do not belong to.
     ("System", "C (enum): x, y", "'C (enum): x, y' under [System] is a parameter declaration"),
+    ("System", "Version (major): 2", "'Version (major): 2' under [System] is a parameter "
+                                     "declaration"),
     ("Relation", "C (enum): x, y", "'C (enum): x, y' under [Relation] is a parameter "
                                    "declaration"),
+    ("Relation", "A (x(y)) : (p, q)", "'A (x(y)) : (p, q)' under [Relation] is a parameter "
+                                      "declaration"),
     ("System", "C1: A != y || B != y", "'C1: A != y || B != y' under [System] is a constraint"),
     ("Relation", "C1: (A != y || B != y)", "'C1: (A != y || B != y)' under [Relation] is a "
                                           "constraint"),
-    ("Relation", "R2 : (A, B)", "'R2 : (A, B)' under [Relation] is no relation"),
     ("Parameter", 'E (enum): "x, y', "value '\"x, y' opens a quote that no quote closes"),
 ])
-def test_acts_lines_no_section_takes_are_refused(tmp_path, section, line, reason):
+def test_acts_lines_under_each_section(tmp_path, section, line, reason):
+    """A line is read over (``reason`` None: the model reads as without it)
+    or refused at its line."""
     path = tmp_path / "m.acts"
     path.write_bytes((ACTS_BASE + f"[{section}]\n{line}\n").encode())
+    if reason is None:
+        _check_suite(ActsParser().parse_file(path), ["A", "B"], [XY] * 2,
+                     lambda t: t["A"] != "x" or t["B"] != "x")
+        return
     with pytest.raises(ActsParseError) as err:
         ActsParser().parse_file(path)
     assert str(err.value).startswith(f"'{path}', line 11: {reason}")
@@ -522,12 +589,18 @@ def test_orvane_reader_on_random_text(data):
 
 
 # -- the same model, written again with noise that the readers read over ------
-# Blanks around tags and tokens, blank lines, line ends of every kind and
-# byte-order marks change nothing; a comment where the format has none is
-# refused. The model read is the very one read from the plain text, or
-# none: never another.
+# Blanks around tags and tokens, blank lines, line ends of every kind,
+# byte-order marks and ACTS comment lines change nothing; a comment where the
+# native format has none is refused. The model read is the very one read
+# from the plain text, or none: never another.
 
 BLANKS = st.sampled_from(["", " ", "\t", "  ", " \t"])
+# Comments that look like what each section holds.
+ACTS_COMMENTS = st.one_of(
+    ACTS_NAMES.map(lambda name: "-- " + name),
+    st.sampled_from(["--", "-- general syntax is parameter_name (type) : value1, value2, ...",
+                     "--[Constraint]", "-- P (enum): a, b", "--P == a || P != b",
+                     "-- R1 : (P, 2)"]))
 SOME_BLANK = st.sampled_from([" ", "\t", "  ", "\t "])
 LINE_ENDS = st.sampled_from(["\n", "\r\n", "\r"])
 
@@ -545,24 +618,21 @@ def plain_acts_model(draw):
 
 
 def _acts_text(draw, model, noisy):
-    """The model as ACTS text, plain or with noise; and whether a comment
-    line (which the format does not have) went in."""
+    """The model as ACTS text, plain or with noise."""
     names, values, clauses = model
     blank = (lambda: draw(BLANKS)) if noisy else (lambda: "")
+    mark = (lambda: draw(st.sampled_from(["", "\ufeff"]))) if noisy else (lambda: "")
     lines = []
-    commented = False
 
     def tag(name):
-        mark = draw(st.sampled_from(["", "\ufeff"])) if noisy else ""
-        lines.append(f"{mark}{blank()}[{blank()}{name}{blank()}]{blank()}")
+        behind = blank() + draw(ACTS_COMMENTS) if noisy and draw(st.booleans()) else ""
+        lines.append(f"{mark()}{blank()}[{blank()}{name}{blank()}]{blank()}{behind}")
 
     def noise(section):
-        nonlocal commented
         for _ in range(draw(st.integers(0, 2)) if noisy else 0):
             kind = draw(st.sampled_from(["blank", "blank", "tag", "entry", "comment"]))
             if kind == "comment":
-                commented = True
-                lines.append(blank() + "-- " + draw(ACTS_NAMES))
+                lines.append(blank() + mark() + draw(ACTS_COMMENTS) + blank())
             elif kind == "tag":
                 tag(section)  # the same section opened again
             elif kind == "entry" and section == "System":
@@ -590,7 +660,7 @@ def _acts_text(draw, model, noisy):
             lits = f"({lits})"
         lines.append(blank() + label + lits + blank())
         noise("Constraint")
-    return _joined(draw, lines, noisy), commented
+    return _joined(draw, lines, noisy)
 
 
 def _joined(draw, lines, noisy):
@@ -620,9 +690,9 @@ def _same_model_or_refused(reader, suffix, texts):
 
 
 @given(data=st.data())
-def test_acts_noise_reads_the_same_model_or_is_refused(data):
+def test_acts_noise_reads_the_same_model(data):
     model = data.draw(plain_acts_model())
-    _same_model_or_refused(ActsParser, ".acts", [_acts_text(data.draw, model, noisy)
+    _same_model_or_refused(ActsParser, ".acts", [(_acts_text(data.draw, model, noisy), False)
                                                  for noisy in (False, True)])
 
 

@@ -46,7 +46,6 @@ class ActsParser:
     """
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
-    PARAM_RE = re.compile(r"^(.+)\s*\(.+\)\s*:\s*(.+)$")
 
     def __init__(self):
         self.params_names = []
@@ -94,9 +93,7 @@ class ActsParser:
         handler = None
         try:
             for lineno, raw in lines:
-                # Blanks around a line are no part of it, nor is a byte-order
-                # mark at its start (two files joined keep the second one's).
-                line = raw.strip().lstrip("\ufeff").strip()
+                line = _content(raw)
                 if not line:
                     continue
                 tag = _section_tag(line)
@@ -108,7 +105,15 @@ class ActsParser:
                 if handler == self._relation and self.first_relation is None:
                     self.first_relation = lineno
                 counts = len(self.params_names), len(self.constraints)
-                handler(line)
+                try:
+                    handler(line)
+                except _Undeclared as err:
+                    below = _declared_below(lines, err.name)
+                    if below is None:
+                        raise
+                    raise ActsParseError(
+                        f"{err.reason} (it is declared below, at line {below}: a constraint "
+                        "comes after the declarations of the parameters it names)") from None
                 budget.charge(self._cost_of_line(counts, line), lineno, self._kept)
         except ActsParseError as err:
             raise ActsParseError(err.reason, name, lineno) from None
@@ -118,7 +123,8 @@ class ActsParser:
             raise ActsParseError("No parameters found in " + str(fname))
 
     def _system_entry(self, line):
-        """A line under [System]: an entry such as "Name: webshop", read over."""
+        """A line under [System]: an entry "key: value" such as "Name: webshop",
+        read over whatever its value holds."""
         key, colon, _ = line.partition(":")
         misplaced = _misplaced(line, "System")
         if misplaced or not colon or not key.strip():
@@ -126,9 +132,15 @@ class ActsParser:
                 f"'{line}' under [System] is no entry 'key: value' such as 'Name: webshop'"))
 
     def _relation(self, line):
-        """A line under [Relation], read over: "R1 : (name, name, ..., strength)"."""
-        if not _RELATION_RE.match(line):
-            raise ActsParseError(_misplaced(line, "Relation") or (
+        """A line under [Relation], "R1 : (name, name, ..., strength)", read
+        over whatever it lists; without a strength it may be no relation but
+        a misplaced declaration or constraint, which is refused."""
+        relation = _RELATION_RE.match(line)
+        if relation and relation.group(1):
+            return
+        misplaced = _misplaced(line, "Relation")
+        if misplaced or not relation:
+            raise ActsParseError(misplaced or (
                 f"'{line}' under [Relation] is no relation 'label : (name, name, ..., "
                 "strength)'"))
 
@@ -148,22 +160,7 @@ class ActsParser:
                 f"and {len(self.constraints)} constraint clauses")
 
     def _parse_param(self, line):
-        # The type: a parenthesised text that the colon follows. Names and
-        # values may hold parentheses, but a second such type reads too.
-        types = [m for m in _TYPE_RE.finditer(line)
-                 if line[:m.start()].strip() and line[m.end():].strip()]
-        if len(types) > 1:
-            raise ActsParseError(f"Ambiguous parameter line '{line}': it holds more than one "
-                                 "'(type):', so where the name ends is unclear")
-        if types:
-            name, values_text = line[:types[0].start()], line[types[0].end():]
-        else:  # a type with parentheses inside
-            match = self.PARAM_RE.search(line)
-            if not match:
-                raise ActsParseError("Wrong parameter format: " + line)
-            name, values_text = match.groups()
-        name = name.strip()
-        values = _value_names(values_text)
+        name, values = _param_parts(line)
         if "" in values:
             raise ActsParseError(f"Empty value name in parameter '{name}': '{line}'")
         if len(set(values)) != len(values):
@@ -194,9 +191,10 @@ class ActsParser:
         if "&&" in line or "=>" in line:
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
-        constr = line[self._label_end(line) + 1:].strip().replace("(", "").replace(")", "")
-        self.constraints.append([self._literal(piece.strip().replace('"', ""), constr)
-                                 for piece in constr.split("||")])
+        text = line[self._label_end(line) + 1:].strip()
+        constr = text.translate(_NO_PARENS)
+        self.constraints.append([self._literal(piece, constr, text)
+                                 for piece in text.split("||")])
 
     def _label_end(self, line):
         """The position of the colon that ends the line's label (-1: no label).
@@ -222,33 +220,58 @@ class ActsParser:
                 + " or ".join(f"'{name}'" for name in names) + " (a label ends at a ':')")
         return named[0] if named else end
 
-    def _literal(self, lit, constr):
-        """The (p, v, equal) triple that the literal ``lit`` (without quotes
-        and parentheses) spells: its parameter name is all of its text
-        ahead of the operator, its value all of the text after it."""
-        splits = [(lit[:i].strip(), lit[i:i + 2], lit[i + 2:].strip())
-                  for i in (m.start() for m in _OPERATOR_AT_RE.finditer(lit))]
-        splits = [(name, op, val) for name, op, val in splits if name and val]
+    def _literal(self, piece, constr, text):
+        """The (p, v, equal) triple that ``piece``, one literal as written of
+        the constraint ``text`` (``constr`` without parentheses), spells:
+        its parameter name is all of its text ahead of the operator, its
+        value all of the text after it. A name or value spelt exactly as
+        declared binds to that one; otherwise quotes and parentheses are
+        read over."""
+        lit = piece.translate(_NO_PARENS).strip().replace('"', "")
+        splits = [(piece[:i].strip(), piece[i:i + 2], piece[i + 2:].strip())
+                  for i in (m.start() for m in _OPERATOR_AT_RE.finditer(piece))]
+        splits = [split for split in splits if _spelt(split[0]) and _spelt(split[2])]
         if not splits:
             raise ActsParseError("Wrong literal '" + lit + "' in constraint '" + constr + "'")
-        # A name or value with an operator in it splits more than one way.
-        readings = [(p, v, op == "==") for name, op, val in splits
-                    for p in self._names_spelt.get(name, ())
-                    for v in self._values_spelt[p].get(val, ())]
+        # A name or value with an operator in it splits more than one way;
+        # each reading is (name exact, value exact, p, v, equal), each name
+        # found (name exact, name, value).
+        readings, named = [], []
+        for name, op, val in splits:
+            for p in self._names_spelt.get(_spelt(name), ()):
+                exact = self.params_names[p] in _unwrapped(name, "(")
+                named.append((exact, _spelt(name), _spelt(val)))
+                values = self.params_values[self.params_names[p]]
+                readings += [(exact, values[v] in _unwrapped(val, ")"), p, v, op == "==")
+                             for v in self._values_spelt[p].get(_spelt(val), ())]
+        if any(found[0] for found in named):  # a name spelt exactly binds alone
+            named = [found for found in named if found[0]]
+            readings = [reading for reading in readings if reading[0]]
+        if any(reading[1] for reading in readings):  # and so does a value
+            readings = [reading for reading in readings if reading[1]]
         if len(readings) == 1:
-            return readings[0]
+            return readings[0][2:]
         if readings:
             raise ActsParseError(
                 "Ambiguous literal '" + lit + "' in constraint '" + constr + "': it may mean "
-                + " or ".join(f"'{self._literal_text(*reading)}'" for reading in readings)
+                + " or ".join(f"'{self._literal_text(*reading[2:])}'" for reading in readings)
                 + " (quotes and parentheses are no part of a name in a constraint)")
-        named = [(name, val) for name, _, val in splits if name in self._names_spelt]
-        if not named:
-            raise ActsParseError(
-                "Parameter '" + splits[0][0] + "' not declared: '" + constr + "'")
-        name, val = named[0]
-        raise ActsParseError("Value '" + val + "' of parameter '" + name
-                             + "' not declared: '" + constr + "'")
+        if named:
+            raise ActsParseError("Value '" + named[0][2] + "' of parameter '" + named[0][1]
+                                 + "' not declared: '" + constr + "'")
+        name, op, val = splits[0]
+        self._refuse_negation(_spelt(name), op, _spelt(val), piece.strip(), text)
+        raise _Undeclared(_spelt(name), constr)
+
+    def _refuse_negation(self, name, op, val, piece, text):
+        """Refuses the literal ``piece`` of the constraint ``text`` when it
+        negates a literal on a declared name: '!(A == a)'."""
+        if name.startswith("!") and _spelt(name[1:]) in self._names_spelt:
+            other = f"{name[1:].strip()} {'!=' if op == '==' else '=='} {val}"
+            # One literal in its parentheses is the other operator's.
+            hint = (f" (write '{other}' for '{piece}')"
+                    if piece.count("(") == piece.count(")") else "")
+            raise ActsParseError(f"Negation is not accepted: '{text}'{hint}")
 
     def _literal_text(self, p, v, equal):
         name = self.params_names[p]
@@ -264,21 +287,81 @@ class ActsParser:
         return cnf
 
 
-_TYPE_RE = re.compile(r"\(([^()]+)\)\s*:")
+class _Undeclared(ActsParseError):
+    """A constraint on a name that no parameter line above declares."""
+
+    def __init__(self, name, constr):
+        super().__init__("Parameter '" + name + "' not declared: '" + constr + "'")
+        self.name = name
+
+
 _OPERATOR_RE = re.compile(r"[!=]=")
 _OPERATOR_AT_RE = re.compile(r"(?=[!=]=)")  # every start of an operator, overlaps too
 _NOT_SPELT = str.maketrans("", "", '"()')
+_NO_PARENS = str.maketrans("", "", "()")
 _BLANKS_RE = re.compile(r"\s*")
+_PARENS_COLONS_RE = re.compile(r"[():]")
 
 
-def _value_names(text):
+def _content(raw):
+    """The text of the line ``raw``, or "" for a blank or comment line.
+
+    Blanks around a line are no part of it, nor is a byte-order mark at its
+    start (two files joined keep the second one's); a line that begins with
+    "--" is a comment, in every section."""
+    line = raw.strip().lstrip("\ufeff").strip()
+    return "" if line.startswith("--") else line
+
+
+def _param_parts(line):
+    """The name and the value names of the parameter ``line``.
+
+    The type is the balanced parenthesised text that the colon ending the
+    name follows: ``A (x(y)) : p, q`` declares ``A``. A colon inside a
+    quoted value is none ('A (enum) : "(t): u", w'); a line with no such
+    colon, or with two that could end the name, is refused."""
+    colons = _type_colons(line)
+    if not colons:
+        raise ActsParseError("Wrong parameter format: " + line)
+    colon, start = colons[0]
+    after = colon + 1
+    values, quoted = _values_and_quotes(line[after:])
+    if any(not any(after + begin < other < after + end for begin, end in quoted)
+           for other, _ in colons[1:]):
+        raise ActsParseError(f"Ambiguous parameter line '{line}': it holds more than one "
+                             "'(type):', so where the name ends is unclear")
+    return line[:start].strip(), values
+
+
+def _type_colons(line):
+    """(colon, start of the type) for each colon of the stripped ``line``
+    that follows, past blanks, a balanced parenthesised text that is not
+    empty, with a name ahead of it and text after the colon."""
+    opened, closed, colons = [], None, []
+    for match in _PARENS_COLONS_RE.finditer(line):
+        i = match.start()
+        if line[i] == "(":
+            opened.append(i)
+            closed = None
+        elif line[i] == ")":
+            closed = (i, opened.pop()) if opened else None
+        else:
+            if (closed and not line[closed[0] + 1:i].strip() and closed[1] > 0
+                    and closed[0] > closed[1] + 1 and i < len(line) - 1):
+                colons.append((i, closed[1]))
+            closed = None
+    return colons
+
+
+def _values_and_quotes(text):
     """The value names of a parameter line's ``text`` after its colon, parted
-    at the commas. A value that begins with a double quote runs to its
-    closing quote, so a comma inside is its own ('"x, y", z': two values);
-    a quote elsewhere is a character like any other ('5", 6"': two values)."""
+    at the commas, and the (start, end) of each quoted one in ``text``. A
+    value that begins with a double quote runs to its closing quote, so a
+    comma inside is its own ('"x, y", z': two values); a quote elsewhere is
+    a character like any other ('5", 6"': two values)."""
     if '"' not in text:
-        return [val.strip() for val in text.split(",")]
-    values = []
+        return [val.strip() for val in text.split(",")], []
+    values, quoted = [], []
     start = 0
     while True:
         after = begin = _BLANKS_RE.match(text, start).end()
@@ -287,10 +370,11 @@ def _value_names(text):
             if not after:
                 raise ActsParseError(f"value '{text[begin:].rstrip()}' opens a quote that "
                                      "no quote closes")
+            quoted.append((begin, after))
         comma = text.find(",", after)
         if comma < 0:
             values.append(text[start:].strip())
-            return values
+            return values, quoted
         values.append(text[start:comma].strip())
         start = comma + 1
 
@@ -301,23 +385,37 @@ def _spelt(name):
     return name.translate(_NOT_SPELT).strip()
 
 
+def _unwrapped(text, paren):
+    """``text`` (a literal's name or value as written) and what is left of
+    it without each of the parentheses ``paren`` that may wrap the literal
+    ("(" ahead of a name, ")" behind a value), blanks read over."""
+    forms = [text]
+    while text and text[0 if paren == "(" else -1] == paren:
+        text = text[1:].lstrip() if paren == "(" else text[:-1].rstrip()
+        forms.append(text)
+    return forms
+
+
 _SECTIONS = ("System", "Parameter", "Relation", "Constraint")
 _TAG_AHEAD_RE = re.compile(r"\[\s*(" + "|".join(_SECTIONS) + r")\s*\]")
 # A relation as models write it, "R1 : (A, B, C, 2)": an optional label and
-# its colon, then in parentheses the parameters and the strength.
-_RELATION_RE = re.compile(r"(?:[^:()]*:)?\s*\(.*,\s*[0-9]+\s*\)\Z")
+# its colon, then in parentheses what it lists, the parameters and (group 1)
+# the strength.
+_RELATION_RE = re.compile(r"(?:[^:()]*:)?\s*\(.*?(,\s*[0-9]+\s*)?\)\Z")
 _CONSTRAINT_MARKS = ("==", "!=", "||", "&&", "=>")
 
 
 def _section_tag(line):
     """The section that the stripped ``line`` opens, or None for a line of
-    its section; a tag with more text on its line, or with an unknown name,
-    is refused."""
+    its section; a tag with more text on its line than a comment ("-- ..."),
+    or with an unknown name, is refused."""
     ahead = _TAG_AHEAD_RE.match(line)
     if ahead and ahead.end() < len(line):
+        if line[ahead.end():].lstrip().startswith("--"):
+            return ahead.group(1)
         raise ActsParseError(
             f"'{line}': text after the section tag '[{ahead.group(1)}]' (a section tag "
-            "stands alone on its line)")
+            "stands alone on its line, or with a comment '-- ...')")
     tag = ActsParser.TAG_RE.match(line)
     if tag is None:
         return None
@@ -331,13 +429,37 @@ def _section_tag(line):
 
 def _misplaced(line, section):
     """The error for a parameter declaration or a constraint under
-    ``section``, or None when ``line`` is neither."""
-    if _TYPE_RE.search(line):
+    ``section``, or None when ``line`` is neither. A line whose first colon
+    ends a type, as in 'A (enum) : x, y', declares a parameter ('Name:
+    Webshop (v2): checkout' is the entry 'Name'); a line that holds an
+    operator of a constraint is a constraint."""
+    colons = _type_colons(line)
+    if colons and colons[0][0] == line.find(":"):
         return (f"'{line}' under [{section}] is a parameter declaration: parameters "
                 "belong under [Parameter]")
     if any(mark in line for mark in _CONSTRAINT_MARKS):
         return (f"'{line}' under [{section}] is a constraint: constraints belong under "
                 "[Constraint]")
+    return None
+
+
+def _declared_below(lines, name):
+    """The number of the first of ``lines`` (what is left of the input)
+    that declares a parameter spelt ``name``, or None."""
+    section = None
+    try:
+        for lineno, raw in lines:
+            line = _content(raw)
+            try:
+                tag = _section_tag(line) if line else None
+                if tag is not None:
+                    section = tag
+                elif line and section == "Parameter" and _spelt(_param_parts(line)[0]) == name:
+                    return lineno
+            except ActsParseError:
+                continue
+    except InputError:  # the rest is no text to read
+        return None
     return None
 
 
