@@ -1,7 +1,9 @@
 import argparse
 import contextlib
+import csv
 import gzip
 import io
+import itertools
 import os
 import pathlib
 import resource
@@ -20,6 +22,22 @@ from orvane.sut import SystemUnderTest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEMO = ROOT / "examples" / "demo.acts"
+# The parameters of tests/Crossing.acts, which holds the comment lines that
+# the format's template writes under each section.
+CROSSING = {
+    "Phase_Plan": ["fixed", "actuated", "adaptive"],
+    "Cycle_Seconds": ["40", "60", "80", "100", "120"],
+    "Walk_Request": ["true", "false"],
+    "Lanes_North": ["1", "2", "3", "4"],
+    "Lanes_East": ["1", "2", "3"],
+    "Queue_Length": ["0", "2", "5", "10", "20", "40", "80", "160", "320", "640"],
+    "Preemption": ["true", "false"],
+    "Road_Surface": ["dry", "wet", "snow", "ice"],
+    "Daypart": ["night", "morning_peak", "midday", "evening_peak"],
+    "Detector_Health": ["ok", "degraded", "failed"],
+    "Detector_Kind": ["loop", "radar", "video", "magnetic", "infrared", "none"],
+    "Amber_Seconds": ["3", "4", "5", "6", "7", "8", "9"],
+}
 
 
 def run_cli(*args, cwd=ROOT):
@@ -42,6 +60,20 @@ class TestCommand(unittest.TestCase):
         self.assertTrue(lines[-2].startswith("Num covered: "))
         self.assertTrue(lines[-1].startswith("Num forbidden: "))
         self.assertNotIn("c T: Linux,Safari", res.stdout)
+
+    def test_model_with_the_template_comment_lines(self):
+        """Its twelve parameters, and every pair of their values covered."""
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp) / "suite.csv"
+            res = run_cli("IPOG", ROOT / "tests" / "Crossing.acts", "-t", "2", "--out-file", out)
+            self.assertEqual((res.returncode, res.stderr), (0, ""))
+            self.assertIn("VALIDATION OK", res.stdout.splitlines())
+            with out.open(newline="") as fh:
+                rows = list(csv.reader(fh))
+        self.assertEqual(rows[0], list(CROSSING))
+        for (i, a), (j, b) in itertools.combinations(enumerate(CROSSING.values()), 2):
+            self.assertEqual({(row[i], row[j]) for row in rows[1:]},
+                             set(itertools.product(a, b)))
 
     def test_out_file(self):
         with tempfile.TemporaryDirectory() as tmp:
