@@ -105,15 +105,7 @@ class ActsParser:
                 if handler == self._relation and self.first_relation is None:
                     self.first_relation = lineno
                 counts = len(self.params_names), len(self.constraints)
-                try:
-                    handler(line)
-                except _Undeclared as err:
-                    below = _declared_below(lines, err.name)
-                    if below is None:
-                        raise
-                    raise ActsParseError(
-                        f"{err.reason} (it is declared below, at line {below}: a constraint "
-                        "comes after the declarations of the parameters it names)") from None
+                _hand_over(handler, line, lines)
                 budget.charge(self._cost_of_line(counts, line), lineno, self._kept)
         except ActsParseError as err:
             raise ActsParseError(err.reason, name, lineno) from None
@@ -192,7 +184,7 @@ class ActsParser:
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
         text = line[self._label_end(line) + 1:].strip()
-        constr = text.translate(_NO_PARENS)
+        constr = _without_parens(text)
         self.constraints.append([self._literal(piece, constr, text)
                                  for piece in text.split("||")])
 
@@ -227,41 +219,53 @@ class ActsParser:
         value all of the text after it. A name or value spelt exactly as
         declared binds to that one; otherwise quotes and parentheses are
         read over."""
-        lit = piece.translate(_NO_PARENS).strip().replace('"', "")
-        splits = [(piece[:i].strip(), piece[i:i + 2], piece[i + 2:].strip())
-                  for i in (m.start() for m in _OPERATOR_AT_RE.finditer(piece))]
-        splits = [split for split in splits if _spelt(split[0]) and _spelt(split[2])]
+        splits = _literal_splits(piece)
         if not splits:
-            raise ActsParseError("Wrong literal '" + lit + "' in constraint '" + constr + "'")
-        # A name or value with an operator in it splits more than one way;
-        # each reading is (name exact, value exact, p, v, equal), each name
-        # found (name exact, name, value).
-        readings, named = [], []
-        for name, op, val in splits:
-            for p in self._names_spelt.get(_spelt(name), ()):
-                exact = self.params_names[p] in _unwrapped(name, "(")
-                named.append((exact, _spelt(name), _spelt(val)))
-                values = self.params_values[self.params_names[p]]
-                readings += [(exact, values[v] in _unwrapped(val, ")"), p, v, op == "==")
-                             for v in self._values_spelt[p].get(_spelt(val), ())]
-        if any(found[0] for found in named):  # a name spelt exactly binds alone
-            named = [found for found in named if found[0]]
-            readings = [reading for reading in readings if reading[0]]
-        if any(reading[1] for reading in readings):  # and so does a value
-            readings = [reading for reading in readings if reading[1]]
+            raise ActsParseError("Wrong literal '" + _spelt(piece) + "' in constraint '"
+                                 + constr + "'")
+        readings, named = self._readings(splits)
         if len(readings) == 1:
-            return readings[0][2:]
+            return readings[0][:3]
         if readings:
             raise ActsParseError(
-                "Ambiguous literal '" + lit + "' in constraint '" + constr + "': it may mean "
-                + " or ".join(f"'{self._literal_text(*reading[2:])}'" for reading in readings)
+                "Ambiguous literal '" + _spelt(piece) + "' in constraint '" + constr
+                + "': it may mean "
+                + " or ".join(f"'{self._literal_text(*reading[:3])}'" for reading in readings)
                 + " (quotes and parentheses are no part of a name in a constraint)")
         if named:
-            raise ActsParseError("Value '" + named[0][2] + "' of parameter '" + named[0][1]
-                                 + "' not declared: '" + constr + "'")
-        name, op, val = splits[0]
-        self._refuse_negation(_spelt(name), op, _spelt(val), piece.strip(), text)
-        raise _Undeclared(_spelt(name), constr)
+            raise ActsParseError("Value '" + named[0][2][1] + "' of parameter '"
+                                 + named[0][2][0] + "' not declared: '" + constr + "'")
+        _, op, (name, val) = splits[0]
+        self._refuse_negation(name, op, val, piece.strip(), text)
+        raise _Undeclared(name, constr)
+
+    def _readings(self, splits):
+        """The readings of a literal's ``splits`` that bind as spelt, each
+        (p, v, equal, the split's text), and the names they find, each (p,
+        the split's text, the split as spelt)."""
+        readings, named = [], []
+        for written, op, spelt in splits:
+            for p in self._names_spelt.get(spelt[0], ()):
+                named.append((p, written, spelt))
+                readings += [(p, v, op == "==", written)
+                             for v in self._values_spelt[p].get(spelt[1], ())]
+        # A name spelt exactly binds alone, and so does a value.
+        if len(named) > 1 and any(self._exact_name(*found[:2]) for found in named):
+            named = [found for found in named if self._exact_name(*found[:2])]
+            readings = [reading for reading in readings
+                        if self._exact_name(reading[0], reading[3])]
+        if len(readings) > 1 and any(self._exact_value(*reading) for reading in readings):
+            readings = [reading for reading in readings if self._exact_value(*reading)]
+        return readings, named
+
+    def _exact_name(self, p, written):
+        """Whether the literal's name as ``written`` (a (name, value) pair)
+        spells parameter p's name exactly."""
+        return self.params_names[p] in _unwrapped(written[0], "(")
+
+    def _exact_value(self, p, v, equal, written):
+        """Whether the value as ``written`` spells value v of p exactly."""
+        return self.params_values[self.params_names[p]][v] in _unwrapped(written[1], ")")
 
     def _refuse_negation(self, name, op, val, piece, text):
         """Refuses the literal ``piece`` of the constraint ``text`` when it
@@ -297,8 +301,6 @@ class _Undeclared(ActsParseError):
 
 _OPERATOR_RE = re.compile(r"[!=]=")
 _OPERATOR_AT_RE = re.compile(r"(?=[!=]=)")  # every start of an operator, overlaps too
-_NOT_SPELT = str.maketrans("", "", '"()')
-_NO_PARENS = str.maketrans("", "", "()")
 _BLANKS_RE = re.compile(r"\s*")
 _PARENS_COLONS_RE = re.compile(r"[():]")
 
@@ -382,7 +384,25 @@ def _values_and_quotes(text):
 def _spelt(name):
     """``name`` as a constraint spells it: quotes and parentheses are read
     over there."""
-    return name.translate(_NOT_SPELT).strip()
+    return _without_parens(name).replace('"', "").strip()
+
+
+def _without_parens(text):
+    return text.replace("(", "").replace(")", "")
+
+
+def _literal_splits(piece):
+    """The ways the literal ``piece`` splits at an operator (more than one
+    where a name or value holds one): each the (name, value) as written,
+    the operator, and both as spelt, neither empty."""
+    splits = []
+    for match in _OPERATOR_AT_RE.finditer(piece):
+        i = match.start()
+        written = piece[:i].strip(), piece[i + 2:].strip()
+        spelt = _spelt(written[0]), _spelt(written[1])
+        if spelt[0] and spelt[1]:
+            splits.append((written, piece[i:i + 2], spelt))
+    return splits
 
 
 def _unwrapped(text, paren):
@@ -441,6 +461,21 @@ def _misplaced(line, section):
         return (f"'{line}' under [{section}] is a constraint: constraints belong under "
                 "[Constraint]")
     return None
+
+
+def _hand_over(handler, line, lines):
+    """Calls ``handler`` with ``line``; a constraint on a parameter that no
+    line above declares is refused, saying where a line of the rest of the
+    input (``lines``) declares it, if one does."""
+    try:
+        handler(line)
+    except _Undeclared as err:
+        below = _declared_below(lines, err.name)
+        if below is None:
+            raise
+        raise ActsParseError(f"{err.reason} (it is declared below, at line {below}: a "
+                             "constraint comes after the declarations of the parameters "
+                             "it names)") from None
 
 
 def _declared_below(lines, name):
