@@ -132,16 +132,22 @@ def test_acts_parse_file_accepts_paths_and_streams(tmp_path):
         ActsParser().parse_file(tmp_path / "missing.acts")
 
 
-@pytest.mark.parametrize("data, line", [
-    (b"[Parameter]\nP1 (enum): caf\xe9, tea\n", 2),   # latin-1
-    (bytes(range(255, -1, -1)) * 4, 1),                 # binary
-])
-def test_acts_text_that_is_not_utf8_is_a_parse_error(tmp_path, data, line):
+WIDE = " (NUL bytes, as UTF-16 and UTF-32 text has)"
+
+
+@pytest.mark.parametrize("data, line, why", [
+    (b"[Parameter]\nP1 (enum): caf\xe9, tea\n", 2, ""),   # latin-1
+    (bytes(range(255, -1, -1)) * 4, 1, ""),                 # binary
+    ("[Parameter]\nP1 (enum): a, b\n".encode("utf-16"), 1, ""),
+    ("[Parameter]\nP1 (enum): a, b\n".encode("utf-16-le"), 1, WIDE),
+    ("-- a comment\n[Parameter]\nP1 (enum): a, b\n".encode("utf-32-le"), 1, WIDE),
+], ids=["latin-1", "binary", "utf-16", "utf-16-le", "utf-32-le"])
+def test_acts_text_that_is_not_utf8_is_a_parse_error(tmp_path, data, line, why):
     path = tmp_path / "m.acts"
     path.write_bytes(data)
     with pytest.raises(ActsParseError) as err:
         ActsParser().parse_file(path)
-    assert str(err.value) == f"'{path}', line {line}: not UTF-8 text"
+    assert str(err.value) == f"'{path}', line {line}: not UTF-8 text{why}"
 
 
 def test_concurrency_fixture_reads():
@@ -830,6 +836,18 @@ def test_writers_refuse_values_tied_by_a_variable(tmp_path, declarations, reason
     assert not (tmp_path / "m.pict").exists()
 
 
+def test_acts_writer_refuses_a_name_read_back_as_a_comment(tmp_path):
+    """A native name may begin with '--'; in the ACTS form that line is a
+    comment and the parameter would be lost. PICT has no such comment."""
+    sut = _native_sut(tmp_path, "c --x: 1, -1\nc B: 2, -2\np cnf 2 1\n1 2 0\n")
+    out = io.StringIO()
+    with pytest.raises(ValueError, match="Parameter '--x' begins with '--'"):
+        sut.to_acts_format(out)
+    assert out.getvalue() == ""
+    sut.to_pict_format(tmp_path / "m.pict")
+    assert (tmp_path / "m.pict").read_text().startswith("--x: ")
+
+
 def test_writers_reject_auxiliary_literals(tmp_path):
     sut = _native_sut(tmp_path, "c P1: 1,-1\nc P2: 2,-2\nc P4: 4,-4\np cnf 4 2\n1 2 0\n-4 -3 2 0\n")
     out = io.StringIO()
@@ -1041,10 +1059,15 @@ def test_load_test_suites_reads_every_line_end(tmp_path, end):
         named.load_test_suites([path])
 
 
-def test_load_test_suites_refuses_text_that_is_not_utf8(tmp_path):
+@pytest.mark.parametrize("data, why", [
+    (b"color,size\n\xff,M\n", "not UTF-8 text$"),
+    ("color,size\nred,M\n".encode("utf-16"), "not UTF-8 text$"),
+    ("color,size\nred,M\n".encode("utf-16-le"), "line 1: not UTF-8 text" + re.escape(WIDE)),
+], ids=["latin-1", "utf-16", "utf-16-le"])
+def test_load_test_suites_refuses_text_that_is_not_utf8(tmp_path, data, why):
     path = tmp_path / "s.csv"
-    path.write_bytes(b"color,size\n\xff,M\n")
-    with pytest.raises(SuiteFileError, match="not UTF-8 text"):
+    path.write_bytes(data)
+    with pytest.raises(SuiteFileError, match=why):
         _colour_sut().load_test_suites([path])
 
 

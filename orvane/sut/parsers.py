@@ -3,7 +3,8 @@ import os
 import pathlib
 import re
 
-from zelkor.bounded_input import InputError, Located, MemoryBudget, bounded_lines, open_lines
+from zelkor.bounded_input import (NOT_UTF8_WIDE, InputError, Located, MemoryBudget,
+                                  bounded_lines, looks_wide, open_lines)
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import is_int, load_cnf
 
@@ -93,6 +94,8 @@ class ActsParser:
         handler = None
         try:
             for lineno, raw in lines:
+                if lineno == 1 and looks_wide(raw):
+                    raise ActsParseError(NOT_UTF8_WIDE)
                 line = _content(raw)
                 if not line:
                     continue

@@ -5,7 +5,7 @@ import io
 import re
 import sys
 
-from zelkor.bounded_input import NOT_UTF8, InputError, read_bytes
+from zelkor.bounded_input import NOT_UTF8, NOT_UTF8_WIDE, InputError, looks_wide, read_bytes
 
 SUITE_BANNER = "------------Test Cases--------------"
 CONFIG_END = "\n" + "-" * 37 + "\n\n"
@@ -87,6 +87,10 @@ class SutFormatsMixin:
         lines = ["[System]", "Name: DefaultName", "[Parameter]"]
         for p in self.iter_params():
             name = self.params_names[p]
+            if name.strip().startswith("--"):
+                # The line would read back as a comment, the parameter lost.
+                raise ValueError(f"Parameter '{name}' begins with '--', which starts a comment "
+                                 "line in the ACTS format; it has no ACTS form")
             lines.append(f"{name} (enum) : " + _join_text(self.params_values[name], ","))
         lines += ["[Relation]",
                   "R1 : (" + _join_text(self.params_names, ", ") + ", 2)",
@@ -286,9 +290,11 @@ def _read_suite_records(fname, room=None):
     except InputError as err:
         raise SuiteFileError(fname, err.lineno, err.reason) from None
     try:
+        texts = _LINE_BREAK.split(data.decode("utf-8"))
+        if looks_wide(texts[0]):
+            raise SuiteFileError(fname, 1, NOT_UTF8_WIDE)
         table = pd.read_csv(io.BytesIO(data), header=None, dtype=str, na_filter=False,
                             skip_blank_lines=False, encoding="utf-8")
-        texts = _LINE_BREAK.split(data.decode("utf-8"))
     except pd.errors.EmptyDataError:
         return [], {}
     except UnicodeDecodeError:
