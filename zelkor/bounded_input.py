@@ -341,12 +341,9 @@ def begins_with_mark(path):
     is gzip data) begins with a UTF-8 byte-order mark; False for a file
     that cannot be read."""
     try:
-        with open(path, "rb") as raw:
-            source = raw
-            if raw.peek(2)[:2] == _GZIP_MAGIC:
-                source = gzip.GzipFile(fileobj=raw, mode="rb")
-            return source.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
-    except (OSError, EOFError, zlib.error):
+        with _open_guarded(path, True, MemoryBudget(str(path))) as content:
+            return content.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
+    except (OSError, InputError):
         return False
 
 
