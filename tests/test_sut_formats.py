@@ -322,10 +322,9 @@ XY = ["x", "y"]
      "[Constraint] -- this section is also optional\n--A == x\nA != x || B != --x\n",
      ["A", "B"], [XY, ["--x", "--y"]], lambda t: t["A"] != "x" or t["B"] != "--x"),
     # A name or value spelt exactly binds to that one alone, parentheses
-    # around the literal aside; one spelt no other way binds as before.
-    ("[Parameter]\nf(x) (enum): p, q\nfx (enum): r, s\n[Constraint]\n(fx == r || f(x) == q)\n"
-     "fx != s || (fx) == s\n", ["f(x)", "fx"], [["p", "q"], ["r", "s"]],
-     lambda t: t["fx"] == "r" or t["f(x)"] == "q"),
+    # around the literal aside.
+    ("[Parameter]\nf(x) (enum): p, q\nfx (enum): r, s\n[Constraint]\n(fx == r || f(x) == q)\n",
+     ["f(x)", "fx"], [["p", "q"], ["r", "s"]], lambda t: t["fx"] == "r" or t["f(x)"] == "q"),
     ('[Parameter]\n"A" (enum): z, w\nA (enum): x, y\n[Constraint]\nA == y || "A" == z\n',
      ['"A"', "A"], [["z", "w"], XY], lambda t: t["A"] == "y" or t['"A"'] == "z"),
     ('[Parameter]\n"P" (enum): x, y\nP (enum): x, y\n[Constraint]\n"P" == x\n',
@@ -335,6 +334,15 @@ XY = ["x", "y"]
     ("[Parameter]\nP (enum): (x), x\nQ (enum): x, y\n[Constraint]\n((P == (x)) || Q == x)\n"
      "P == x || Q == y\n", ["P", "Q"], [["(x)", "x"], XY],
      lambda t: (t["P"] == "(x)" or t["Q"] == "x") and (t["P"] == "x" or t["Q"] == "y")),
+    # A ")" behind a value closes the literal's "(" only where one is open:
+    # else it belongs to the value as written.
+    ("[Parameter]\nA (enum): t1), t1\nB (enum): p, q\n[Constraint]\nA == t1) || B == p\n"
+     "A == t1 || B == q\n", ["A", "B"], [["t1)", "t1"], ["p", "q"]],
+     lambda t: (t["A"] == "t1)" or t["B"] == "p") and (t["A"] == "t1" or t["B"] == "q")),
+    ("[Parameter]\nSmiley (enum) : :), :\nB (enum): p, q\n[Constraint]\nSmiley != :) || B == p\n",
+     ["Smiley", "B"], [[":)", ":"], ["p", "q"]], lambda t: t["Smiley"] != ":)" or t["B"] == "p"),
+    ("[Parameter]\nP (enum): x), x\nQ (enum): x, y\n[Constraint]\n(P == x)) || Q == y\n",
+     ["P", "Q"], [["x)", "x"], XY], lambda t: t["P"] == "x)" or t["Q"] == "y"),
 ])
 def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allowed):
     path = tmp_path / "m.acts"
@@ -350,6 +358,17 @@ def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allo
      "'(P) == x'"),
     ("[Parameter]\nf(a) (enum): x, y\n(fa) (enum): x, y\n[Constraint]\nfa != y\n", 5,
      "Ambiguous literal 'fa != y'"),
+    # ... also where only one of the names has the value.
+    ("[Parameter]\nf(a) (enum): 1, 2\n(fa) (enum): 3, 4\n[Constraint]\nfa == 1\n", 5,
+     "Ambiguous literal 'fa == 1' in constraint 'fa == 1': it may be on parameter 'f(a)' or "
+     "'(fa)'"),
+    ("[Parameter]\nf(x) (enum): p, q\nfx (enum): r, s\n[Constraint]\nfx != s || (fx) == s\n",
+     5, "Ambiguous literal 'fx == s' in constraint 'fx != s || fx == s': it may be on parameter "
+     "'f(x)' or 'fx'"),
+    # Both values read as written once a ")" may close the literal's "(".
+    ("[Parameter]\nA (enum): t1), t1\n[Constraint]\n(A == t1)\n", 4,
+     "Ambiguous literal 'A == t1' in constraint 'A == t1': it may mean 'A == t1)' or "
+     "'A == t1'"),
     ('[Parameter]\nP (enum): (x), "x"\n[Constraint]\nP == x\n', 4,
      "Ambiguous literal 'P == x' in constraint 'P == x': it may mean 'P == (x)' or "
      "'P == \"x\"'"),
@@ -370,6 +389,12 @@ def test_acts_hostile_models_read_as_written(tmp_path, text, names, values, allo
     ("[Parameter]\nA (t): B (u): c\n", 2, "Ambiguous parameter line 'A (t): B (u): c'"),
     ("[Parameter]\nA (enum) : (t): u, w\n", 2, "Ambiguous parameter line"),
     ("[Parameter]\nA (enum) : f(g(x)): u, w\n", 2, "Ambiguous parameter line"),
+    # The colon after the type forgotten: the one behind a '(type)' stands
+    # inside quotes, and no name ends there.
+    ('[Parameter]\nB (enum) "(t): u", w\n', 2, "Wrong parameter format: B (enum) \"(t): u\", w "
+     "(the colon behind '(t)' stands inside quotes; is the colon after the type missing?)"),
+    ('[Parameter]\nMode : "fast (1): on", off\n', 2,
+     "Wrong parameter format: Mode : \"fast (1): on\", off"),
 ])
 def test_acts_hostile_models_refused_at_their_line(tmp_path, text, line, reason):
     path = tmp_path / "m.acts"
@@ -414,9 +439,9 @@ def test_acts_tags_with_blanks_and_marks_in_every_section(tmp_path, section, tag
     ("Relation", "(A, B)", None),
     ("Relation", "R2 : (A, B==x, 2)", None),
     ("System", " [Sytem] ", "Unknown section tag '[Sytem]'"),
-    ("System", "Name webshop", "'Name webshop' under [System] is no entry 'key: value'"),
-    ("System", ": webshop", "': webshop' under [System] is no entry 'key: value'"),
-    ("Relation", "R2 : A, B, 2", "'R2 : A, B, 2' under [Relation] is no relation"),
+    ("System", "Webshop", None),
+    ("System", ": webshop", None),
+    ("Relation", "R2 : A, B, 2", None),
     # Lines under a section that they do not belong to.
     ("System", "C (enum): x, y", "'C (enum): x, y' under [System] is a parameter declaration"),
     ("System", "Version (major): 2", "'Version (major): 2' under [System] is a parameter "

@@ -8,6 +8,7 @@ from zelkor.bounded_input import (NOT_UTF8_WIDE, InputError, Located, MemoryBudg
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import is_int, load_cnf
 
+from orvane.sut.acts_literal import Literal, OpenParens
 from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
 
 # What a model read costs, in bytes, at its peak, measured (tracemalloc over
@@ -55,9 +56,17 @@ class ActsParser:
         self.constraints = []
         # The names as a constraint spells them (without quotes and
         # parentheses) -> the parameter indices, and per parameter its
-        # value names spelt so -> value indices.
+        # value names spelt so -> value indices; the lengths of the names and
+        # values, as declared and as spelt, so that a literal is cut only
+        # where a name or value of its length exists; and for the large
+        # groups of names or values spelt alike, their names as declared
+        # -> their indices, made when first asked for.
         self._names_spelt = {}
         self._values_spelt = []
+        self._groups = {}
+        self._lengths = {"name": set(), "spelt name": set(), "value": set(),
+                         "spelt value": set()}
+        self._longest_spelt_name = 0
         self._colon_in_names = False
         # The line of the first relation: relations are read over, and a
         # command says so.
@@ -118,26 +127,22 @@ class ActsParser:
             raise ActsParseError("No parameters found in " + str(fname))
 
     def _system_entry(self, line):
-        """A line under [System]: an entry "key: value" such as "Name: webshop",
-        read over whatever its value holds."""
-        key, colon, _ = line.partition(":")
+        """A line under [System], such as the entry "Name: webshop": read over
+        whatever it holds, unless it is a parameter declaration or a
+        constraint, which is refused."""
         misplaced = _misplaced(line, "System")
-        if misplaced or not colon or not key.strip():
-            raise ActsParseError(misplaced or (
-                f"'{line}' under [System] is no entry 'key: value' such as 'Name: webshop'"))
+        if misplaced:
+            raise ActsParseError(misplaced)
 
     def _relation(self, line):
-        """A line under [Relation], "R1 : (name, name, ..., strength)", read
-        over whatever it lists; without a strength it may be no relation but
-        a misplaced declaration or constraint, which is refused."""
-        relation = _RELATION_RE.match(line)
-        if relation and relation.group(1):
+        """A line under [Relation], such as "R1 : (name, name, ..., strength)":
+        read over whatever it lists, unless, without a strength, it is a
+        parameter declaration or a constraint, which is refused."""
+        if _has_strength(line):
             return
         misplaced = _misplaced(line, "Relation")
-        if misplaced or not relation:
-            raise ActsParseError(misplaced or (
-                f"'{line}' under [Relation] is no relation 'label : (name, name, ..., "
-                "strength)'"))
+        if misplaced:
+            raise ActsParseError(misplaced)
 
     def _cost_of_line(self, counts, line):
         """The bytes that what one line added (a parameter or a constraint;
@@ -158,11 +163,12 @@ class ActsParser:
         name, values = _param_parts(line)
         if "" in values:
             raise ActsParseError(f"Empty value name in parameter '{name}': '{line}'")
-        if len(set(values)) != len(values):
-            twice = next(val for i, val in enumerate(values) if val in values[:i])
-            # Its tests could not tell the two apart, nor read back.
-            raise ActsParseError(
-                f"Value '{twice}' declared twice for parameter '{name}': '{line}'")
+        value_index = {}
+        for v, val in enumerate(values):
+            if value_index.setdefault(val, v) != v:
+                # Its tests could not tell the two apart, nor read back.
+                raise ActsParseError(
+                    f"Value '{val}' declared twice for parameter '{name}': '{line}'")
         if name in self.params_values:
             # A second declaration would shift every later parameter index
             # against the names that constraints look up.
@@ -175,10 +181,17 @@ class ActsParser:
         self.params_names.append(name)
         self.params_domains.append(len(values))
         self.params_values[name] = values
-        self._names_spelt.setdefault(_spelt(name), []).append(p)
+        spelt = _spelt(name)
+        self._names_spelt.setdefault(spelt, []).append(p)
+        self._lengths["name"].add(len(name))
+        self._lengths["spelt name"].add(len(spelt))
+        self._longest_spelt_name = max(self._longest_spelt_name, len(spelt))
         spelt_values = {}
         for v, val in enumerate(values):
-            spelt_values.setdefault(_spelt(val), []).append(v)
+            spelt = _spelt(val)
+            spelt_values.setdefault(spelt, []).append(v)
+            self._lengths["value"].add(len(val))
+            self._lengths["spelt value"].add(len(spelt))
         self._values_spelt.append(spelt_values)
         self._colon_in_names = self._colon_in_names or ":" in name
 
@@ -188,8 +201,14 @@ class ActsParser:
                 "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
         text = line[self._label_end(line) + 1:].strip()
         constr = _without_parens(text)
-        self.constraints.append([self._literal(piece, constr, text)
-                                 for piece in text.split("||")])
+        parens = OpenParens(text)
+        clause = []
+        offset = 0
+        for piece in text.split("||"):
+            clause.append(self._plain_literal(piece) or self._literal(
+                Literal(piece), lambda i, at=offset: parens.at(at + i), constr, text))
+            offset += len(piece) + 2
+        self.constraints.append(clause)
 
     def _label_end(self, line):
         """The position of the colon that ends the line's label (-1: no label).
@@ -205,70 +224,120 @@ class ActsParser:
         end = head.rfind(":")
         if op is None or not self._colon_in_names or end < 0:
             return end
-        cuts = [-1] + [i for i, char in enumerate(head) if char == ":"]
-        named = [cut for cut in cuts if _spelt(head[cut + 1:]) in self._names_spelt]
+        named = [(cut, spelt) for cut, spelt in _label_cuts(
+                     head, self._lengths["spelt name"], self._longest_spelt_name)
+                 if spelt in self._names_spelt]
         if len(named) > 1:
-            names = [self.params_names[p] for cut in named
-                     for p in self._names_spelt[_spelt(head[cut + 1:])]]
+            names = [self.params_names[p] for _, spelt in named for p in self._names_spelt[spelt]]
             raise ActsParseError(
                 "Ambiguous constraint '" + line + "': its first literal may be on parameter "
                 + " or ".join(f"'{name}'" for name in names) + " (a label ends at a ':')")
-        return named[0] if named else end
+        return named[0][0] if named else end
 
-    def _literal(self, piece, constr, text):
-        """The (p, v, equal) triple that ``piece``, one literal as written of
-        the constraint ``text`` (``constr`` without parentheses), spells:
-        its parameter name is all of its text ahead of the operator, its
-        value all of the text after it. A name or value spelt exactly as
-        declared binds to that one; otherwise quotes and parentheses are
-        read over."""
-        splits = _literal_splits(piece)
-        if not splits:
-            raise ActsParseError("Wrong literal '" + _spelt(piece) + "' in constraint '"
-                                 + constr + "'")
-        readings, named = self._readings(splits)
-        if len(readings) == 1:
+    def _plain_literal(self, piece):
+        """The (p, v, equal) triple of ``piece`` where it is a literal of one
+        operator, no quotes nor parentheses, on a name and a value declared
+        as written (the other readings then have nothing to add); else None."""
+        if _MARKS_RE.search(piece):
+            return None
+        op = _OPERATOR_RE.search(piece)
+        if op is None or _OPERATOR_RE.search(piece, op.start() + 1):
+            return None
+        name = piece[:op.start()].strip()
+        group = self._names_spelt.get(name)
+        p = self._finder("", group, self.params_names)(name) if group else None
+        if p is None:
+            return None
+        values = self._values_spelt[p].get(piece[op.end():].strip(), ())
+        return (p, values[0], op.group() == "==") if len(values) == 1 else None
+
+    def _literal(self, lit, open_at, constr, text):
+        """The (p, v, equal) triple that the literal ``lit`` of the
+        constraint ``text`` (``constr`` without parentheses) spells: its
+        parameter name is all of its text ahead of the operator, its value
+        all of the text after it. A name or value spelt exactly as declared
+        binds to that one; otherwise quotes and parentheses are read over,
+        and a literal that then spells two names is refused."""
+        entries, exact = self._names_of(lit)
+        readings = self._readings(lit, entries, open_at)
+        params = sorted({p for _, p in entries})
+        if len(readings) == 1 and (exact or len(params) == 1):
             return readings[0][:3]
-        if readings:
+        piece = _spelt(lit.text)
+        if len(readings) > 1:
             raise ActsParseError(
-                "Ambiguous literal '" + _spelt(piece) + "' in constraint '" + constr
-                + "': it may mean "
-                + " or ".join(f"'{self._literal_text(*reading[:3])}'" for reading in readings)
+                "Ambiguous literal '" + piece + "' in constraint '" + constr + "': it may mean "
+                + _either(f"'{self._literal_text(*reading[:3])}'" for reading in readings)
                 + " (quotes and parentheses are no part of a name in a constraint)")
-        if named:
-            raise ActsParseError("Value '" + named[0][2][1] + "' of parameter '"
-                                 + named[0][2][0] + "' not declared: '" + constr + "'")
-        _, op, (name, val) = splits[0]
-        self._refuse_negation(name, op, val, piece.strip(), text)
+        if len(params) > 1:
+            raise ActsParseError(
+                "Ambiguous literal '" + piece + "' in constraint '" + constr + "': it may be "
+                "on parameter " + _either(f"'{self.params_names[p]}'" for p in params)
+                + " (quotes and parentheses are no part of a name in a constraint)")
+        if entries:
+            split = entries[0][0]
+            raise ActsParseError("Value '" + lit.spelt_value(split) + "' of parameter '"
+                                 + lit.spelt_name(split) + "' not declared: '" + constr + "'")
+        first = lit.first_split()
+        if first is None:
+            raise ActsParseError("Wrong literal '" + piece + "' in constraint '" + constr + "'")
+        name = lit.spelt_name(first)
+        self._refuse_negation(name, lit.operator(first), lit.spelt_value(first),
+                              lit.text.strip(), text)
         raise _Undeclared(name, constr)
 
-    def _readings(self, splits):
-        """The readings of a literal's ``splits`` that bind as spelt, each
-        (p, v, equal, the split's text), and the names they find, each (p,
-        the split's text, the split as spelt)."""
-        readings, named = [], []
-        for written, op, spelt in splits:
-            for p in self._names_spelt.get(spelt[0], ()):
-                named.append((p, written, spelt))
-                readings += [(p, v, op == "==", written)
-                             for v in self._values_spelt[p].get(spelt[1], ())]
-        # A name spelt exactly binds alone, and so does a value.
-        if len(named) > 1 and any(self._exact_name(*found[:2]) for found in named):
-            named = [found for found in named if self._exact_name(*found[:2])]
-            readings = [reading for reading in readings
-                        if self._exact_name(reading[0], reading[3])]
-        if len(readings) > 1 and any(self._exact_value(*reading) for reading in readings):
-            readings = [reading for reading in readings if self._exact_value(*reading)]
-        return readings, named
+    def _names_of(self, lit):
+        """The (split, parameter) pairs whose name the literal ``lit`` spells,
+        and whether they are spelt exactly: where some split spells a name
+        exactly, only those."""
+        named, exact = [], []
+        for split in lit.splits(self._longest_spelt_name):
+            if lit.name_length(split) not in self._lengths["spelt name"]:
+                continue
+            params = self._names_spelt.get(lit.spelt_name(split))
+            if params:
+                named.append((split, params))
+                exact += [(split, p) for p in lit.exact_names(
+                    split, self._lengths["name"], self._finder("", params, self.params_names))]
+        if exact:
+            return exact, True
+        return [(split, p) for split, params in named for p in params], False
 
-    def _exact_name(self, p, written):
-        """Whether the literal's name as ``written`` (a (name, value) pair)
-        spells parameter p's name exactly."""
-        return self.params_names[p] in _unwrapped(written[0], "(")
+    def _readings(self, lit, entries, open_at):
+        """The readings (p, v, equal, split) of ``entries`` whose value the
+        literal spells: where there are more than one and some spell their
+        value exactly, only those (and of those, where some read over a ")"
+        that no "(" left open closes, the others)."""
+        spelt, count = [], 0
+        for split, p in entries:
+            values = ()
+            if lit.value_length(split) in self._lengths["spelt value"]:
+                values = self._values_spelt[p].get(lit.spelt_value(split), ())
+            spelt.append((split, p, values))
+            count += len(values)
+        if count > 1:
+            exact = [(split, p, v, closable) for split, p, values in spelt if values
+                     for v, closable in lit.exact_values(
+                         split, self._lengths["value"],
+                         self._finder(p, values, self.params_values[self.params_names[p]]),
+                         open_at)]
+            closed = [found for found in exact if found[3]]
+            if exact:
+                return [(p, v, lit.operator(split) == "==", split)
+                        for split, p, v, _ in closed or exact]
+        return [(p, v, lit.operator(split) == "==", split)
+                for split, p, values in spelt for v in values]
 
-    def _exact_value(self, p, v, equal, written):
-        """Whether the value as ``written`` spells value v of p exactly."""
-        return self.params_values[self.params_names[p]][v] in _unwrapped(written[1], ")")
+    def _finder(self, kind, group, names):
+        """A function from a name as declared to its index in ``group`` (a
+        list of indices into ``names``, of the names spelt alike), or None."""
+        if len(group) <= 8:
+            return lambda name: next((i for i in group if names[i] == name), None)
+        key = (kind, id(group))
+        if key not in self._groups:
+            # The group is kept with its map: its id names no other list.
+            self._groups[key] = (group, {names[i]: i for i in group})
+        return self._groups[key][1].get
 
     def _refuse_negation(self, name, op, val, piece, text):
         """Refuses the literal ``piece`` of the constraint ``text`` when it
@@ -303,7 +372,7 @@ class _Undeclared(ActsParseError):
 
 
 _OPERATOR_RE = re.compile(r"[!=]=")
-_OPERATOR_AT_RE = re.compile(r"(?=[!=]=)")  # every start of an operator, overlaps too
+_MARKS_RE = re.compile(r'[()"]')
 _BLANKS_RE = re.compile(r"\s*")
 _PARENS_COLONS_RE = re.compile(r"[():]")
 
@@ -329,13 +398,38 @@ def _param_parts(line):
     if not colons:
         raise ActsParseError("Wrong parameter format: " + line)
     colon, start = colons[0]
+    name = line[:start].strip()
+    if _opens_quote(name) and line.find('"', colon) >= 0:
+        # 'B (enum) "(t): u", w': the colon after the type is missing.
+        raise ActsParseError(f"Wrong parameter format: {line} (the colon behind "
+                             f"'{line[start:colon].strip()}' stands inside quotes; is the colon "
+                             "after the type missing?)")
     after = colon + 1
     values, quoted = _values_and_quotes(line[after:])
-    if any(not any(after + begin < other < after + end for begin, end in quoted)
-           for other, _ in colons[1:]):
-        raise ActsParseError(f"Ambiguous parameter line '{line}': it holds more than one "
-                             "'(type):', so where the name ends is unclear")
-    return line[:start].strip(), values
+    spans = iter(quoted)
+    span = next(spans, None)
+    for other, _ in colons[1:]:
+        while span is not None and after + span[1] <= other:
+            span = next(spans, None)
+        if span is None or not after + span[0] < other:
+            raise ActsParseError(f"Ambiguous parameter line '{line}': it holds more than one "
+                                 "'(type):', so where the name ends is unclear")
+    return name, values
+
+
+def _opens_quote(name):
+    """Whether a double quote that begins a word of ``name`` (at its start
+    or behind a blank, a colon or a comma) opens a quoted text that ``name``
+    does not close."""
+    quote = name.find('"')
+    while quote >= 0:
+        if quote == 0 or name[quote - 1].isspace() or name[quote - 1] in ":,":
+            close = name.find('"', quote + 1)
+            if close < 0:
+                return True
+            quote = close
+        quote = name.find('"', quote + 1)
+    return False
 
 
 def _type_colons(line):
@@ -384,47 +478,62 @@ def _values_and_quotes(text):
         start = comma + 1
 
 
+_READ_OVER = str.maketrans("", "", '()"')
+
+
 def _spelt(name):
     """``name`` as a constraint spells it: quotes and parentheses are read
     over there."""
-    return _without_parens(name).replace('"', "").strip()
+    if '"' in name or "(" in name or ")" in name:
+        name = name.translate(_READ_OVER)
+    return name.strip()  # the very name where nothing is read over: no copy kept
 
 
 def _without_parens(text):
     return text.replace("(", "").replace(")", "")
 
 
-def _literal_splits(piece):
-    """The ways the literal ``piece`` splits at an operator (more than one
-    where a name or value holds one): each the (name, value) as written,
-    the operator, and both as spelt, neither empty."""
-    splits = []
-    for match in _OPERATOR_AT_RE.finditer(piece):
-        i = match.start()
-        written = piece[:i].strip(), piece[i + 2:].strip()
-        spelt = _spelt(written[0]), _spelt(written[1])
-        if spelt[0] and spelt[1]:
-            splits.append((written, piece[i:i + 2], spelt))
-    return splits
+def _label_cuts(head, lengths, longest):
+    """(colon, the rest of ``head`` spelt) for each colon of ``head`` (the
+    text ahead of a constraint's first operator) that may end its label, and
+    for -1 (no label), left to right: those whose rest, spelt, has one of
+    the ``lengths`` of the names declared (``longest`` the longest)."""
+    kept = head.translate(_READ_OVER)
+    end = len(kept.rstrip())
+    cuts = []
+    colon = before = len(head)
+    read_over = 0
+    while colon >= 0:
+        colon = head.rfind(":", 0, colon)
+        if colon < 0:
+            start = len(kept) - len(kept.lstrip())
+        else:
+            read_over += (head.count("(", colon, before) + head.count(")", colon, before)
+                          + head.count('"', colon, before))
+            before = colon
+            start = len(kept) - (len(head) - colon - read_over) + 1
+            while start < end and kept[start].isspace():
+                start += 1
+        if end - start > longest:
+            break
+        if end - start in lengths:
+            cuts.append((colon, kept[start:end]))
+    return cuts[::-1]
 
 
-def _unwrapped(text, paren):
-    """``text`` (a literal's name or value as written) and what is left of
-    it without each of the parentheses ``paren`` that may wrap the literal
-    ("(" ahead of a name, ")" behind a value), blanks read over."""
-    forms = [text]
-    while text and text[0 if paren == "(" else -1] == paren:
-        text = text[1:].lstrip() if paren == "(" else text[:-1].rstrip()
-        forms.append(text)
-    return forms
+def _either(items, shown=10):
+    """``items`` joined by "or"; past ``shown`` of them, how many in all."""
+    items = list(items)
+    joined = " or ".join(items[:shown])
+    return joined if len(items) <= shown else f"{joined} or ... ({len(items)} in all)"
 
 
 _SECTIONS = ("System", "Parameter", "Relation", "Constraint")
 _TAG_AHEAD_RE = re.compile(r"\[\s*(" + "|".join(_SECTIONS) + r")\s*\]")
 # A relation as models write it, "R1 : (A, B, C, 2)": an optional label and
-# its colon, then in parentheses what it lists, the parameters and (group 1)
-# the strength.
-_RELATION_RE = re.compile(r"(?:[^:()]*:)?\s*\(.*?(,\s*[0-9]+\s*)?\)\Z")
+# its colon, then in parentheses what it lists, the parameters and the
+# strength.
+_RELATION_HEAD_RE = re.compile(r"(?:[^:()]*:)?\s*\(")
 _CONSTRAINT_MARKS = ("==", "!=", "||", "&&", "=>")
 
 
@@ -456,14 +565,31 @@ def _misplaced(line, section):
     ends a type, as in 'A (enum) : x, y', declares a parameter ('Name:
     Webshop (v2): checkout' is the entry 'Name'); a line that holds an
     operator of a constraint is a constraint."""
-    colons = _type_colons(line)
-    if colons and colons[0][0] == line.find(":"):
+    if _first_colon_ends_type(line):
         return (f"'{line}' under [{section}] is a parameter declaration: parameters "
                 "belong under [Parameter]")
     if any(mark in line for mark in _CONSTRAINT_MARKS):
         return (f"'{line}' under [{section}] is a constraint: constraints belong under "
                 "[Constraint]")
     return None
+
+
+def _has_strength(relation):
+    """Whether ``relation`` is a relation with a strength: "(", then
+    anything, then "," and the strength and ")" at its end."""
+    if not relation.endswith(")") or not _RELATION_HEAD_RE.match(relation):
+        return False
+    listed = relation[:-1].rstrip()
+    without = listed.rstrip("0123456789")
+    return len(without) < len(listed) and without.rstrip().endswith(",")
+
+
+def _first_colon_ends_type(line):
+    colon = line.find(":")
+    if colon < 0 or not line[:colon].rstrip().endswith(")"):
+        return False
+    colons = _type_colons(line[:colon + 2])
+    return bool(colons) and colons[0][0] == colon
 
 
 def _hand_over(handler, line, lines):
