@@ -10,6 +10,7 @@ import gzip
 import io
 import itertools
 import os
+import random
 import pathlib
 import re
 import subprocess
@@ -27,7 +28,7 @@ from tests.test_gen_maxsat import WCNF_TEXT
 from zelkor import bounded_input, free_memory
 from zelkor.formulas.loaders import load_cnf, load_wcnf
 
-from orvane.sut import ActsParser, OrvaneParser, SystemUnderTest
+from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
 
 # The bounds follow the memory the process may take (here: what the
 # address-space limit of the commands leaves, or a control group's memory
@@ -634,3 +635,93 @@ def test_a_native_comment_after_the_problem_line_holds_any_bytes(tmp_path):
     plain.write_bytes(b"c caf\xe9: 1, -1\np cnf 1 0\n")
     with pytest.raises(bounded_input.InputError, match="line 1: not UTF-8 text"):
         native(plain)
+
+
+# -- a line, and a whole model, read in what grows with their size -------------
+
+LONG = 200_000
+_MIX = "".join(random.Random(7).choice('()=!"') for _ in range(LONG))
+_MIX_COLONS = "".join(random.Random(7).choice('():=!",') for _ in range(LONG))
+LONG_LINES = [
+    # A literal whose name is spelt by two parameters ("A", A), behind its
+    # opening parentheses; a value followed by operators; colons where a
+    # label could end ahead of a name with a colon; marks of every kind.
+    ("Constraint", "(" * LONG + "A == x || B == p"),
+    ("Constraint", "A == x" + "=" * LONG),
+    ("Constraint", ":" * LONG + "B == p"),
+    ("Constraint", _MIX),
+    ("Constraint", "A == x" + ")" * LONG),
+    ("Constraint", "(" * LONG + "A == x" + ")" * LONG),
+    ("Constraint", "A" + " " * LONG + "== x"),
+    ("Constraint", "A == x || " * (LONG // 10) + "B == p"),
+    ("Parameter", "(" * LONG),
+    ("Parameter", "C (t) : " + '"(t): a", ' * (LONG // 10) + "z"),
+    ("Parameter", _MIX),
+    ("System", "N: " + "():" * (LONG // 3)),
+    ("System", _MIX),
+    ("Relation", "N: " + "():" * (LONG // 3)),
+    ("Relation", "(" + ",1" * (LONG // 2) + ")"),
+]
+
+
+@pytest.mark.parametrize("section, line", LONG_LINES,
+                         ids=[f"{section}-{line[:12]!r}" for section, line in LONG_LINES])
+def test_an_acts_line_reads_within_its_cost_a_byte(section, line):
+    """Any line of an ACTS model, read or refused, takes no more memory than
+    the figure of a byte of a line gives for it (no reading of it keeps a
+    copy of the line for each way it may split)."""
+    head = ('[Parameter]\n"A" (enum): x, y\nA (enum): x, y, x)\na:b (enum): x, y\n'
+            "B (enum): p, q\n")
+    stream = io.StringIO(f"{head}[{section}]\n{line}\n")
+    tracemalloc.start()
+    try:
+        ActsParser().parse_file(stream)
+    except ActsParseError:
+        pass
+    finally:
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+    assert peak <= bounded_input.LINE_COST * len(line)
+
+
+def _code(i, width=9):
+    """The i-th text of ``width`` quotes and parentheses."""
+    return "".join('()"'[i // 3 ** k % 3] for k in range(width))
+
+
+WHOLE_MODELS = {
+    # Values that each hold a type-like "(t):" on one parameter line.
+    "quoted values": lambda n: "[Parameter]\nA (enum) : " + ", ".join(
+        f'"v{i} (t): a"' for i in range(n)) + "\n",
+    # Names, or values, that spell alike once quotes and parentheses are
+    # read over, under constraints on the one spelt exactly.
+    "names spelt alike": lambda n: "[Parameter]\n" + "".join(
+        f"{_code(i)}a (enum): x, y\n" for i in range(n)) + "a (enum): x, y\n[Constraint]\n"
+        + "a == x || a != y\n" * n,
+    "values spelt alike": lambda n: "[Parameter]\nA (enum): " + ", ".join(
+        ["x"] + [f"x{_code(i)}" for i in range(n)]) + "\n[Constraint]\n" + "A == x || A != x\n" * n,
+}
+
+
+@pytest.mark.parametrize("make", WHOLE_MODELS.values(), ids=list(WHOLE_MODELS))
+def test_a_whole_acts_model_reads_in_steps_that_grow_with_it(make):
+    """Twice the model is about twice the work: the lines of the reader run
+    for it, counted, not its seconds."""
+    def steps(text):
+        count = 0
+
+        def tracer(frame, event, arg):
+            nonlocal count
+            if os.sep + "sut" + os.sep not in frame.f_code.co_filename:
+                return None
+            count += event == "line"
+            return tracer
+
+        sys.settrace(tracer)
+        try:
+            ActsParser().parse_file(io.StringIO(text))
+        finally:
+            sys.settrace(None)
+        return count
+
+    assert steps(make(400)) <= 2.2 * steps(make(200))
