@@ -142,21 +142,29 @@ def test_the_figures_say_when_the_group_bounds_them(tmp_path, monkeypatch):
     assert free_memory.MemoryRoom().now()[1] == free_memory.MACHINE_WORDS
 
 
-def test_a_command_is_refused_with_the_group_s_figure(tmp_path, monkeypatch):
-    """`IPOG` on a native model whose problem line declares 30 million
-    variables, in a group that leaves 200 MiB: the reader refuses it at
-    that line, with the group's figure."""
+@pytest.mark.parametrize("command, name, text, refusal", [
+    # `IPOG` on a native model whose problem line declares 30 million
+    # variables: the reader refuses it at that line.
+    (["IPOG"], "v30m.orvane", "c a: 1,-1\nc b: 2,-2\np cnf 30000000 0\n",
+     "'{model}' is not a valid orvane SUT: line 3: 2 header lines, 30000000 variables and 0 "
+     "clauses take at least 4.0 GiB of memory, more than a reader may keep: half of the 200.0 "
+     "MiB that this control group's memory limit leaves; reading stopped"),
+    # The formula of a million tests cannot be held.
+    (["maxsat-mcac", "--ub", "1000000"], "m.acts", "[Parameter]\na (enum): x, y\nb (enum): x, y\n",
+     "the formula of --ub 1000000 tests of '{model}' at strength 2 needs at least 1.3 GiB of "
+     "memory, and 200.0 MiB is available within this control group's memory limit"),
+])
+def test_a_command_is_refused_with_the_group_s_figure(tmp_path, monkeypatch, command, name,
+                                                      text, refusal):
+    """In a group that leaves 200 MiB, a command that cannot fit is refused
+    with the group's figure."""
     limit_group(monkeypatch, tmp_path / "root", 200 * MiB)
-    model = tmp_path / "v30m.orvane"
-    model.write_text("c a: 1,-1\nc b: 2,-2\np cnf 30000000 0\n")
-    args = get_parser().parse_args(["IPOG", str(model)])
+    model = tmp_path / name
+    model.write_text(text)
+    args = get_parser().parse_args([command[0], str(model), *command[1:]])
     with contextlib.redirect_stdout(io.StringIO()), \
             contextlib.redirect_stderr(io.StringIO()) as err:
         with pytest.raises(SystemExit) as status:
             utils.run_subcommand(args)
     assert status.value.code == 1
-    assert err.getvalue() == (
-        f"orvane: error: '{model}' is not a valid orvane SUT: line 3: 2 header lines, 30000000 "
-        "variables and 0 clauses take at least 4.0 GiB of memory, more than a reader may keep: "
-        "half of the 200.0 MiB that this control group's memory limit leaves; reading "
-        "stopped\n")
+    assert err.getvalue() == f"orvane: error: {refusal.format(model=model)}\n"

@@ -48,6 +48,10 @@ PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
      "Parameter 'P1' not declared: 'P1 == 0' (it is declared below, at line 4: a constraint "
      "comes after the declarations of the parameters it names)"),
     ("[Constraint]\nC1: P3 == 0\n" + PARAMS, 2, "Parameter 'P3' not declared: 'P3 == 0'"),
+    # The name below is compared as a constraint spells it.
+    ('[Constraint]\nC1: P == x\n[Parameter]\n"P" (enum): x, y\n', 2,
+     "Parameter 'P' not declared: 'P == x' (it is declared below, at line 4: a constraint "
+     "comes after the declarations of the parameters it names)"),
     # A negation, of one literal or of several.
     (PARAMS + "[Constraint]\nC1: !(P1 == 0)\n", 5,
      "Negation is not accepted: '!(P1 == 0)' (write 'P1 != 0' for '!(P1 == 0)')"),
@@ -57,6 +61,7 @@ PARAMS = "[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0,1,2,3\n"
     ("[Parameter]\nP1 () : 0,1\n", 2, "Wrong parameter format: P1 () : 0,1"),
     ("[Parameter]\nP1 (enum)) : 0,1\n", 2, "Wrong parameter format: P1 (enum)) : 0,1"),
     ("[Parameter]\nP1 (enum):   \n", 2, "Wrong parameter format: P1 (enum):"),
+    ("[Parameter]\n(x) : a, b\n", 2, "Wrong parameter format: (x) : a, b"),  # no name
     # A comment declares nothing.
     ("[Parameter]\n\n  \n-- a (enum) : x, y\n", None, "No parameters found in {stream}"),
     ("[Parameter]\nP1 (enum): 0,1\nP2 (enum): 0\nP1 (enum): a,b\n", 4,
@@ -321,10 +326,15 @@ XY = ["x", "y"]
      "  \ufeff-- B (enum): x, y\nB (enum): --x, --y\n[Relation]\n-- this section is optional\n"
      "[Constraint] -- this section is also optional\n--A == x\nA != x || B != --x\n",
      ["A", "B"], [XY, ["--x", "--y"]], lambda t: t["A"] != "x" or t["B"] != "--x"),
+    # One dash begins no comment.
+    ("[Parameter]\n-O (enum): on, off\n-g (enum): on, off\n[Constraint]\n-O == on || -g == off\n",
+     ["-O", "-g"], [["on", "off"]] * 2, lambda t: t["-O"] == "on" or t["-g"] == "off"),
     # A name or value spelt exactly binds to that one alone, parentheses
     # around the literal aside.
     ("[Parameter]\nf(x) (enum): p, q\nfx (enum): r, s\n[Constraint]\n(fx == r || f(x) == q)\n",
      ["f(x)", "fx"], [["p", "q"], ["r", "s"]], lambda t: t["fx"] == "r" or t["f(x)"] == "q"),
+    ("[Parameter]\nf(x) (enum): r, s\nfx (enum): r, s\n[Constraint]\n(fx == r || f(x) == s)\n",
+     ["f(x)", "fx"], [["r", "s"]] * 2, lambda t: t["fx"] == "r" or t["f(x)"] == "s"),
     ('[Parameter]\n"A" (enum): z, w\nA (enum): x, y\n[Constraint]\nA == y || "A" == z\n',
      ['"A"', "A"], [["z", "w"], XY], lambda t: t["A"] == "y" or t['"A"'] == "z"),
     ('[Parameter]\n"P" (enum): x, y\nP (enum): x, y\n[Constraint]\n"P" == x\n',
@@ -871,6 +881,17 @@ def test_acts_writer_refuses_a_name_read_back_as_a_comment(tmp_path):
     assert out.getvalue() == ""
     sut.to_pict_format(tmp_path / "m.pict")
     assert (tmp_path / "m.pict").read_text().startswith("--x: ")
+
+
+def test_acts_writer_keeps_names_of_one_dash(tmp_path):
+    """'-O' and '-g' begin with no comment's '--': written, they read back."""
+    sut = _native_sut(tmp_path, "c -O: 1, -1\nc -g: 2, -2\np cnf 2 1\n1 -2 0\n")
+    out = io.StringIO()
+    sut.to_acts_format(out)
+    assert out.getvalue().splitlines()[3:5] == ["-O (enum) : 1,-1", "-g (enum) : 2,-2"]
+    acts = ActsParser().parse_file(io.StringIO(out.getvalue()))
+    assert acts.params_values == {"-O": ["1", "-1"], "-g": ["2", "-2"]}
+    assert acts.constraints.clauses == [[1, -2]]
 
 
 def test_writers_reject_auxiliary_literals(tmp_path):
