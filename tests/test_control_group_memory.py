@@ -85,6 +85,18 @@ CASES = [
       "sys/fs/cgroup/memory/job": v1(512 * MiB, 12 * MiB),
       "sys/fs/cgroup/memory/job/step": v1(V1_NO_LIMIT, 12 * MiB)},
      500 * MiB),
+    # A limit file that holds no figure of bytes sets no limit: a negative
+    # number (what is written for "no limit"), an empty file, a number past
+    # any machine's memory, a number as Python alone writes it (and a count
+    # of memory.stat so written is none).
+    ("unified, negative, empty, huge and odd limits", ["0::/a/b/c/d"], [UNIFIED],
+     {"sys/fs/cgroup/a": v2(-1, MiB), "sys/fs/cgroup/a/b": v2("", MiB),
+      "sys/fs/cgroup/a/b/c": v2((1 << 64) - 1, MiB), "sys/fs/cgroup/a/b/c/d": v2("8_000_000", 0)},
+     None),
+    ("memory tree, -1 below a limit", ["4:memory:/job/step"], [MEMORY],
+     {"sys/fs/cgroup/memory/job": v1(512 * MiB, 12 * MiB, "total_inactive_file \u00b2\n"),
+      "sys/fs/cgroup/memory/job/step": v1(-1, 12 * MiB)},
+     500 * MiB),
     ("memory tree, no limit", ["4:memory:/job"], [MEMORY],
      {"sys/fs/cgroup/memory": v1(V1_NO_LIMIT, 5 * GiB),
       "sys/fs/cgroup/memory/job": v1(V1_NO_LIMIT, MiB)}, None),
