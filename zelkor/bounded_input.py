@@ -21,6 +21,7 @@ import codecs
 import contextlib
 import gzip
 import io
+import re
 import zlib
 
 from zelkor import free_memory
@@ -286,9 +287,9 @@ def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=Fal
     With ``compressed``, gzip input is recognised by its content and read
     inflated. A byte-order mark at the start of the text is read over. With
     ``utf8_only`` a line that holds bytes of no UTF-8 character raises
-    `InputError`; with ``escaped`` such bytes read as surrogate escapes,
-    for the caller to refuse where it must (`refuse_non_utf8`); without
-    either, such a byte reads as U+FFFD."""
+    `InputError` (`not_utf8`); with ``escaped`` such bytes read as
+    surrogate escapes, for the caller to refuse where it must
+    (`refuse_non_utf8`); without either, such a byte reads as U+FFFD."""
     if budget is None:
         budget = MemoryBudget(str(path))
     errors = "surrogateescape" if utf8_only or escaped else "replace"
@@ -328,12 +329,38 @@ def bounded_lines(stream, fname=None, budget=None):
 
 def refuse_non_utf8(line, fname, lineno):
     """Raises `InputError` when ``line`` (read with surrogate escapes) holds
-    bytes of no UTF-8 character."""
+    bytes of no UTF-8 character (see `not_utf8`)."""
     if not line.isascii():
         try:
             line.encode("utf-8")
         except UnicodeEncodeError:
-            raise InputError(NOT_UTF8, fname, lineno) from None
+            raise not_utf8(line, fname, lineno) from None
+
+
+def not_utf8(line, fname, lineno):
+    """The error for line ``lineno`` of the file ``fname``, ``line`` (read
+    with surrogate escapes), which holds bytes of no UTF-8 character: a
+    first line that `looks_wide` is named UTF-16 or UTF-32 text (such text
+    with its byte-order mark, whose bytes are none of UTF-8)."""
+    wide = lineno == 1 and looks_wide(line)
+    return InputError(NOT_UTF8_WIDE if wide else NOT_UTF8, fname, lineno)
+
+
+def utf8_text(data, fname=None):
+    """The text of ``data``, the bytes of a whole file ``fname``; `InputError`
+    for bytes of no UTF-8 text: at line 1 when its first line (without its
+    line end) `looks_wide` (UTF-16 or UTF-32 text, with a byte-order mark
+    or without), else at no line."""
+    first = _FIRST_LINE.match(data)[0].decode("utf-8", "surrogateescape")
+    if looks_wide(first):
+        raise not_utf8(first, fname, 1)
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise InputError(NOT_UTF8, fname) from None
+
+
+_FIRST_LINE = re.compile(rb"[^\r\n]*")
 
 
 def begins_with_mark(path):
