@@ -112,6 +112,9 @@ class MemoryBudget:
         self.used = 0
         self.text = 0  # bytes of text read
         self.lines = 0  # line ends read
+        # Whether a line ended at a carriage return alone (known once
+        # `open_lines` has read its text to the end).
+        self.cr_line_ends = False
 
     def charge(self, nbytes, lineno, what):
         """Counts ``nbytes`` more, kept at line ``lineno``; ``what`` (called
@@ -285,7 +288,9 @@ def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=Fal
     each ended by "\n" but the last (a context manager), read within the
     bounds of ``budget`` (a `MemoryBudget` of its reader, or a new one).
     With ``compressed``, gzip input is recognised by its content and read
-    inflated. A byte-order mark at the start of the text is read over. With
+    inflated. A byte-order mark at the start of the text is read over. Once
+    the lines are read to the end, ``budget.cr_line_ends`` tells whether one
+    ended at a carriage return alone. With
     ``utf8_only`` a line that holds bytes of no UTF-8 character raises
     `InputError` (`not_utf8`); with ``escaped`` such bytes read as
     surrogate escapes, for the caller to refuse where it must
@@ -298,6 +303,8 @@ def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=Fal
         text._CHUNK_SIZE = _CHUNK  # fewer, larger reads through the guard
         lines = enumerate(text, start=1)
         yield _checked_utf8(lines, str(path)) if utf8_only else lines
+        ends = text.newlines  # the kinds of line end read: None, one or a tuple
+        budget.cr_line_ends = "\r" in (ends if isinstance(ends, tuple) else (ends,))
 
 
 def bounded_lines(stream, fname=None, budget=None):

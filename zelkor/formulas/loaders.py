@@ -432,6 +432,7 @@ def load_wcnf(path, return_complete=False):
     if header is not None and count != header[1]:
         raise reader.error(f"problem line declares {header[1]} clauses, file has {count}")
     formula.set_minimum_vars(max(header[0] if header else 0, collector.top_seen))
+    formula.cr_line_ends = budget.cr_line_ends
     return formula
 
 
