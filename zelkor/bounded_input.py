@@ -99,8 +99,9 @@ class MemoryBudget:
 
     Each item it keeps is charged at what such an item was measured to
     cost (the reader's own figures); a charge past its share of the memory
-    that ``room`` (a `zelkor.free_memory.MemoryRoom`; the memory free on
-    this machine when None) gives when the budget is made, a line longer
+    that ``room`` (a `zelkor.free_memory.MemoryRoom`; when None, the memory
+    free, or what a control group's memory limit leaves when that is less)
+    gives when the budget is made, a line longer
     than `line_bound`, or text far beyond what is kept (see `read`) raises
     `InputError`, which gives the figures."""
 

@@ -192,8 +192,8 @@ class SutFormatsMixin:
         `allowed_only`, a test that the constraints forbid (no value for its
         open ones makes it allowed) is refused too. Each file is read within
         a share of the memory that ``room`` (a `zelkor.free_memory.MemoryRoom`;
-        the memory free on this machine when None) gives when its reading
-        starts.
+        when None, the memory free, or what a control group's memory limit
+        leaves when that is less) gives when its reading starts.
 
         Every file that does not fit the SUT raises `SuiteFileError`,
         naming the file and the line; an empty `fnames` raises ValueError.

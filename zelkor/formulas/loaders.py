@@ -261,8 +261,9 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
     it; it returns the bytes its caller keeps of the line, counted with the
     formula's own. With `utf8_only` a line ahead of the problem line that
     is not UTF-8 text is refused. What the formula keeps is bounded by a
-    share of the memory that `room` (a `zelkor.free_memory.MemoryRoom`,
-    the memory free on this machine by default) gives when reading starts.
+    share of the memory that `room` (a `zelkor.free_memory.MemoryRoom`; by
+    default the memory free, or what a control group's memory limit leaves
+    when that is less) gives when reading starts.
     """
     reader = _Reader(path, utf8_only, room)
     budget = reader.budget
