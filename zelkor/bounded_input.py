@@ -359,16 +359,19 @@ def utf8_text(data, fname=None):
     for bytes of no UTF-8 text: at line 1 when its first line (without its
     line end) `looks_wide` (UTF-16 or UTF-32 text, with a byte-order mark
     or without), else at no line."""
-    first = _FIRST_LINE.match(data)[0].decode("utf-8", "surrogateescape")
-    if looks_wide(first):
-        raise not_utf8(first, fname, 1)
+    end = _LINE_END.search(data)
+    end = len(data) if end is None else end.start()
+    if data.count(b"\0", 0, end):  # only then is the first line copied to be looked at
+        first = data[:end].decode("utf-8", "surrogateescape")
+        if looks_wide(first):
+            raise not_utf8(first, fname, 1)
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
         raise InputError(NOT_UTF8, fname) from None
 
 
-_FIRST_LINE = re.compile(rb"[^\r\n]*")
+_LINE_END = re.compile(rb"[\r\n]")
 
 
 def begins_with_mark(path):
