@@ -1,6 +1,7 @@
 """The memory limits of control groups, read from trees made here: a folder
 stands for the machine's root, with /proc/self/cgroup, /proc/self/mountinfo
 and the groups' files of its own. The machine's own groups are only read."""
+import argparse
 import contextlib
 import functools
 import io
@@ -11,8 +12,10 @@ import pytest
 from zelkor import free_memory
 from zelkor.control_group_memory import control_group_room
 
-from orvane.cli import utils
+from orvane.alg.ca.vudev import pool_manager
+from orvane.cli import utils, vudev_its
 from orvane.cli.__main__ import get_parser
+from orvane.sut import SystemUnderTest
 
 MiB, GiB = 1 << 20, 1 << 30
 V1_NO_LIMIT = "9223372036854771712"
@@ -85,6 +88,18 @@ CASES = [
       "sys/fs/cgroup/memory/job": v1(512 * MiB, 12 * MiB),
       "sys/fs/cgroup/memory/job/step": v1(V1_NO_LIMIT, 12 * MiB)},
      500 * MiB),
+    # A limit file that holds no figure of bytes sets no limit: a negative
+    # number (what is written for "no limit"), an empty file, a number past
+    # any machine's memory, a number as Python alone writes it (and a count
+    # of memory.stat so written is none).
+    ("unified, negative, empty, huge and odd limits", ["0::/a/b/c/d"], [UNIFIED],
+     {"sys/fs/cgroup/a": v2(-1, MiB), "sys/fs/cgroup/a/b": v2("", MiB),
+      "sys/fs/cgroup/a/b/c": v2((1 << 64) - 1, MiB), "sys/fs/cgroup/a/b/c/d": v2("8_000_000", 0)},
+     None),
+    ("memory tree, -1 below a limit", ["4:memory:/job/step"], [MEMORY],
+     {"sys/fs/cgroup/memory/job": v1(512 * MiB, 12 * MiB, "total_inactive_file \u00b2\n"),
+      "sys/fs/cgroup/memory/job/step": v1(-1, 12 * MiB)},
+     500 * MiB),
     ("memory tree, no limit", ["4:memory:/job"], [MEMORY],
      {"sys/fs/cgroup/memory": v1(V1_NO_LIMIT, 5 * GiB),
       "sys/fs/cgroup/memory/job": v1(V1_NO_LIMIT, MiB)}, None),
@@ -140,6 +155,25 @@ def test_the_figures_say_when_the_group_bounds_them(tmp_path, monkeypatch):
                                    "memory limit\n")
     limit_group(monkeypatch, tmp_path / "none", None)
     assert free_memory.MemoryRoom().now()[1] == free_memory.MACHINE_WORDS
+
+
+def test_the_vudev_its_pool_takes_the_group_s_figure(tmp_path, monkeypatch):
+    """A VUDEV-its run whose tuples do not fit what the group leaves bounds
+    its pool to that, and its line names the group; the dense form of the
+    whole space (12.3 MiB here) is taken only where it fits."""
+    args = argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None,
+                              maxsat_timeout=None, pool_impl="py")
+    sut = SystemUnderTest([2] * 80)
+    limit_group(monkeypatch, tmp_path / "none", None)
+    assert pool_manager._use_dense_pool(sut, 4, False, None, None)
+    limit_group(monkeypatch, tmp_path / "small", 3 * MiB)
+    assert not pool_manager._use_dense_pool(sut, 4, False, None, None)
+    sut = SystemUnderTest([2] * 150)
+    n_tupls, need = pool_manager.whole_space_bytes(sut, 4)
+    assert vudev_its._pool_bytes(args, sut) == (2 * MiB, None, (
+        f"c The {n_tupls} tuples of strength 4 need about {free_memory.format_bytes(need)} and "
+        "3.0 MiB is available within this control group's memory limit: the pool holds at "
+        "most 2.0 MiB at a time"))
 
 
 @pytest.mark.parametrize("command, name, text, refusal", [

@@ -64,11 +64,14 @@ class GenCase(unittest.TestCase):
         """An executable that 'solves' any instance with the given model."""
         return self.script(f"solver_{bits}", f"echo 'o 1'\necho 'v {bits}'\n")
 
-    def rc2_solver(self):
+    def rc2_solver(self, keep=None):
+        """rc2.py of python-sat; with ``keep``, a path, the instance it gets
+        is copied there first."""
         rc2 = find_rc2()
         if rc2 is None:
             self.fail("rc2.py (python-sat) is not installed")
-        return self.script("rc2", f'exec {shlex.quote(rc2)} --vnew -vv "$1"\n')
+        copy = f'cp "$1" {shlex.quote(str(keep))}\n' if keep else ""
+        return self.script("rc2", f'{copy}exec {shlex.quote(rc2)} --vnew -vv "$1"\n')
 
     def generate(self, msat, n_params=30, seed=1, gen=gen_maxsat.gen_sut):
         out = self.tmp / "out.orvane"
@@ -129,19 +132,26 @@ class TestGenSut(GenCase):
                 self.assertEqual(sut.params_names, [f"p{v}" for v in range(1, 7)])
 
     def test_outside_solver_reads_what_the_reader_read_over(self):
-        """An instance behind a byte-order mark, or ended by a '%' line as
-        SATLIB files are, plain or gzip, gives the outside solver the
-        formula as read: the SUT is the plain instance's."""
+        """An instance behind a byte-order mark, ended by a '%' line as
+        SATLIB files are, or whose lines end at a carriage return alone,
+        plain or gzip, gives the outside solver the formula as read (what a
+        solver that splits lines at line feeds reads too): the SUT is the
+        plain instance's."""
         plain, _ = self.generate(self.rc2_solver())
         expected = plain.read_bytes()
-        for name, data in (("mark", b"\xef\xbb\xbf" + WCNF_TEXT.encode()),
-                           ("percent", WCNF_TEXT.encode() + b"%\n0\n")):
+        seen = self.tmp / "seen"
+        for name, data, mark in (("mark", b"\xef\xbb\xbf" + WCNF_TEXT.encode(), b"\xef\xbb\xbf"),
+                                 ("percent", WCNF_TEXT.encode() + b"%\n0\n", b"%"),
+                                 ("cr", WCNF_TEXT.replace("\n", "\r").encode(), b"\r")):
             for packed in (False, True):
                 with self.subTest(name=name, gzip=packed):
                     self.inst = self.tmp / (name + (".wcnf.gz" if packed else ".wcnf"))
                     self.inst.write_bytes(gzip.compress(data) if packed else data)
-                    out, _ = self.generate(self.rc2_solver())
+                    out, _ = self.generate(self.rc2_solver(keep=seen))
                     self.assertEqual(out.read_bytes(), expected)
+                    given = seen.read_bytes()
+                    self.assertNotIn(mark, gzip.decompress(given) if packed and
+                                     given.startswith(b"\x1f\x8b") else given)
 
     def test_linear_route_declares_only_instance_variables(self):
         for seed in (1, 2, 3):

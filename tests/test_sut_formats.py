@@ -143,10 +143,11 @@ WIDE = " (NUL bytes, as UTF-16 and UTF-32 text has)"
 @pytest.mark.parametrize("data, line, why", [
     (b"[Parameter]\nP1 (enum): caf\xe9, tea\n", 2, ""),   # latin-1
     (bytes(range(255, -1, -1)) * 4, 1, ""),                 # binary
-    ("[Parameter]\nP1 (enum): a, b\n".encode("utf-16"), 1, ""),
+    ("[Parameter]\nP1 (enum): a, b\n".encode("utf-16"), 1, WIDE),   # with its mark
     ("[Parameter]\nP1 (enum): a, b\n".encode("utf-16-le"), 1, WIDE),
+    ("-- a comment\n[Parameter]\nP1 (enum): a, b\n".encode("utf-32"), 1, WIDE),
     ("-- a comment\n[Parameter]\nP1 (enum): a, b\n".encode("utf-32-le"), 1, WIDE),
-], ids=["latin-1", "binary", "utf-16", "utf-16-le", "utf-32-le"])
+], ids=["latin-1", "binary", "utf-16", "utf-16-le", "utf-32", "utf-32-le"])
 def test_acts_text_that_is_not_utf8_is_a_parse_error(tmp_path, data, line, why):
     path = tmp_path / "m.acts"
     path.write_bytes(data)
@@ -1106,10 +1107,11 @@ def test_load_test_suites_reads_every_line_end(tmp_path, end):
 
 
 @pytest.mark.parametrize("data, why", [
-    (b"color,size\n\xff,M\n", "not UTF-8 text$"),
-    ("color,size\nred,M\n".encode("utf-16"), "not UTF-8 text$"),
+    (b"color,size\n\xff,M\n", "': not UTF-8 text$"),
+    ("color,size\nred,M\n".encode("utf-16"), "line 1: not UTF-8 text" + re.escape(WIDE)),
     ("color,size\nred,M\n".encode("utf-16-le"), "line 1: not UTF-8 text" + re.escape(WIDE)),
-], ids=["latin-1", "utf-16", "utf-16-le"])
+    ("color,size\nred,M\n".encode("utf-32"), "line 1: not UTF-8 text" + re.escape(WIDE)),
+], ids=["latin-1", "utf-16", "utf-16-le", "utf-32"])
 def test_load_test_suites_refuses_text_that_is_not_utf8(tmp_path, data, why):
     path = tmp_path / "s.csv"
     path.write_bytes(data)

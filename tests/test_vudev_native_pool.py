@@ -389,13 +389,14 @@ def test_a_space_that_does_not_fit_gets_a_pool_bound_from_the_memory_available(
     args = cli_vudev_its.argparse.Namespace(strength=4, max_pool_size=None, max_mem_GB=None,
                                             maxsat_timeout=None, pool_impl=pool_impl)
     n_tupls, need = space_bytes(sut, 4)
-    monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need * 10)
+    monkeypatch.setattr(cli_vudev_its.utils, "memory_left", lambda: (need * 10, False))
     assert cli_vudev_its._pool_bytes(args, sut) == (None, None, None)
-    monkeypatch.setattr(cli_vudev_its.utils, "available_memory", lambda: need // 2)
+    monkeypatch.setattr(cli_vudev_its.utils, "memory_left", lambda: (need // 2, False))
     bound, window, line = cli_vudev_its._pool_bytes(args, sut)
     assert 0 < bound < need // 2 and window is None
     assert line.startswith(f"c The {n_tupls} tuples of strength 4 need about ")
-    assert line.endswith("at a time")
+    assert line.endswith(" is available: the pool holds at most "
+                         f"{cli_vudev_its.utils.format_bytes(bound)} at a time")
 
 
 def test_a_memory_bound_with_refinement_gives_the_pool_half_and_the_window_the_rest(

@@ -117,6 +117,11 @@ def test_cnf_header_may_hold_any_text_but_clauses(tmp_path):
     (load_wcnf, "p wcnf 2 1 5\n5 1 0\n1 2 0\n" + "1 2 0\n" * 100, 3),
     # no formula at all
     (load_wcnf, "c nothing but a comment\n\n", 2),
+    # A first line of NUL bytes (a comment) is no UTF-16 or UTF-32 text
+    # where the line at fault is plain text.
+    (load_cnf, "c\0\0\0\np cnf 2 2\n1 2 0\n", 3),
+    (load_cnf, "c\0\0\0\np cnf 2 1\n1 2 \0 0\n", 3),
+    (load_wcnf, "c\0\0\0\nh 1 2 0\nh 1 x 0\n", 3),
 ])
 def test_malformed_files_name_file_and_line(tmp_path, loader, text, line):
     path = tmp_path / "bad.txt"
@@ -219,6 +224,17 @@ def test_encodings_of_a_formula(tmp_path, loader, text):
             loader(path)
         assert str(err.value) == (f"'{path}', line 1: not UTF-8 text (NUL bytes, as UTF-16 "
                                   "and UTF-32 text has)")
+
+
+def test_a_first_line_of_nul_bytes_is_a_comment_like_any_other(tmp_path):
+    """It reads over, also where only UTF-8 text is read ahead of the problem
+    line, and a line of other bytes after it is named as such at its line."""
+    path = tmp_path / "f.cnf"
+    path.write_bytes(b"c\0\0\0\np cnf 2 1\n1 2 0\n")
+    assert load_cnf(path, utf8_only=True).clauses == [[1, 2]]
+    path.write_bytes(b"c\0\0\0\nc caf\xe9\np cnf 2 1\n1 2 0\n")
+    with pytest.raises(ValueError, match=r"^'.*f\.cnf', line 2: not UTF-8 text$"):
+        load_cnf(path, utf8_only=True)
 
 
 def test_empty_file_is_no_formula(tmp_path):

@@ -21,6 +21,7 @@ import codecs
 import contextlib
 import gzip
 import io
+import re
 import zlib
 
 from zelkor import free_memory
@@ -98,8 +99,9 @@ class MemoryBudget:
 
     Each item it keeps is charged at what such an item was measured to
     cost (the reader's own figures); a charge past its share of the memory
-    that ``room`` (a `zelkor.free_memory.MemoryRoom`; the memory free on
-    this machine when None) gives when the budget is made, a line longer
+    that ``room`` (a `zelkor.free_memory.MemoryRoom`; when None, the memory
+    free, or what a control group's memory limit leaves when that is less)
+    gives when the budget is made, a line longer
     than `line_bound`, or text far beyond what is kept (see `read`) raises
     `InputError`, which gives the figures."""
 
@@ -111,6 +113,9 @@ class MemoryBudget:
         self.used = 0
         self.text = 0  # bytes of text read
         self.lines = 0  # line ends read
+        # Whether a line ended at a carriage return alone (known once
+        # `open_lines` has read its text to the end).
+        self.cr_line_ends = False
 
     def charge(self, nbytes, lineno, what):
         """Counts ``nbytes`` more, kept at line ``lineno``; ``what`` (called
@@ -284,11 +289,13 @@ def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=Fal
     each ended by "\n" but the last (a context manager), read within the
     bounds of ``budget`` (a `MemoryBudget` of its reader, or a new one).
     With ``compressed``, gzip input is recognised by its content and read
-    inflated. A byte-order mark at the start of the text is read over. With
+    inflated. A byte-order mark at the start of the text is read over. Once
+    the lines are read to the end, ``budget.cr_line_ends`` tells whether one
+    ended at a carriage return alone. With
     ``utf8_only`` a line that holds bytes of no UTF-8 character raises
-    `InputError`; with ``escaped`` such bytes read as surrogate escapes,
-    for the caller to refuse where it must (`refuse_non_utf8`); without
-    either, such a byte reads as U+FFFD."""
+    `InputError` (`not_utf8`); with ``escaped`` such bytes read as
+    surrogate escapes, for the caller to refuse where it must
+    (`refuse_non_utf8`); without either, such a byte reads as U+FFFD."""
     if budget is None:
         budget = MemoryBudget(str(path))
     errors = "surrogateescape" if utf8_only or escaped else "replace"
@@ -297,6 +304,8 @@ def open_lines(path, compressed=False, utf8_only=False, budget=None, escaped=Fal
         text._CHUNK_SIZE = _CHUNK  # fewer, larger reads through the guard
         lines = enumerate(text, start=1)
         yield _checked_utf8(lines, str(path)) if utf8_only else lines
+        ends = text.newlines  # the kinds of line end read: None, one or a tuple
+        budget.cr_line_ends = "\r" in (ends if isinstance(ends, tuple) else (ends,))
 
 
 def bounded_lines(stream, fname=None, budget=None):
@@ -328,12 +337,41 @@ def bounded_lines(stream, fname=None, budget=None):
 
 def refuse_non_utf8(line, fname, lineno):
     """Raises `InputError` when ``line`` (read with surrogate escapes) holds
-    bytes of no UTF-8 character."""
+    bytes of no UTF-8 character (see `not_utf8`)."""
     if not line.isascii():
         try:
             line.encode("utf-8")
         except UnicodeEncodeError:
-            raise InputError(NOT_UTF8, fname, lineno) from None
+            raise not_utf8(line, fname, lineno) from None
+
+
+def not_utf8(line, fname, lineno):
+    """The error for line ``lineno`` of the file ``fname``, ``line`` (read
+    with surrogate escapes), which holds bytes of no UTF-8 character: a
+    first line that `looks_wide` is named UTF-16 or UTF-32 text (such text
+    with its byte-order mark, whose bytes are none of UTF-8)."""
+    wide = lineno == 1 and looks_wide(line)
+    return InputError(NOT_UTF8_WIDE if wide else NOT_UTF8, fname, lineno)
+
+
+def utf8_text(data, fname=None):
+    """The text of ``data``, the bytes of a whole file ``fname``; `InputError`
+    for bytes of no UTF-8 text: at line 1 when its first line (without its
+    line end) `looks_wide` (UTF-16 or UTF-32 text, with a byte-order mark
+    or without), else at no line."""
+    end = _LINE_END.search(data)
+    end = len(data) if end is None else end.start()
+    if data.count(b"\0", 0, end):  # only then is the first line copied to be looked at
+        first = data[:end].decode("utf-8", "surrogateescape")
+        if looks_wide(first):
+            raise not_utf8(first, fname, 1)
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise InputError(NOT_UTF8, fname) from None
+
+
+_LINE_END = re.compile(rb"[\r\n]")
 
 
 def begins_with_mark(path):

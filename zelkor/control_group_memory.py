@@ -6,7 +6,8 @@ much memory the machine has free: past it the kernel ends one of them.
 The groups are read where they are mounted, in either layout: one tree for
 every controller (``memory.max``, ``memory.current``) or a tree of the
 memory controller of its own (``memory.limit_in_bytes``,
-``memory.usage_in_bytes``). A figure that cannot be read sets no limit.
+``memory.usage_in_bytes``). A figure that cannot be read, or a negative
+one, sets no limit.
 """
 import os
 import pathlib
@@ -24,6 +25,10 @@ MEMORY_TREE = ("cgroup", "memory.limit_in_bytes", "memory.usage_in_bytes", "memo
 # A memory tree shows "no limit" as a figure near 2**63; no machine holds
 # this much.
 NO_LIMIT = 1 << 62
+
+# A figure of a group's files: decimal digits alone ("max", "-1", "+5",
+# "1_000" or "²" are none).
+_DIGITS = re.compile(r"[0-9]+")
 
 
 def control_group_room(root="/"):
@@ -114,13 +119,16 @@ def _room(folder, layout):
 
 
 def _figure(path):
-    """The number in the file at ``path``; None for "max", a file that
-    cannot be read or another text."""
+    """The number in the file at ``path``, decimal digits as the kernel
+    writes them; None for "max", an empty file, a negative number (a memory
+    tree written "-1" for no limit), a file that cannot be read or another
+    text."""
     try:
         with open(path, encoding="ascii") as fh:
-            return int(fh.read().strip())
+            text = fh.read().strip()
     except (OSError, ValueError):
         return None
+    return int(text) if _DIGITS.fullmatch(text) else None
 
 
 def _counts(path):
@@ -128,7 +136,7 @@ def _counts(path):
     counts = {}
     for line in _lines(path):
         fields = line.split()
-        if len(fields) == 2 and fields[1].isdigit():
+        if len(fields) == 2 and _DIGITS.fullmatch(fields[1]):
             counts[fields[0]] = int(fields[1])
     return counts
 

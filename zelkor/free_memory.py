@@ -39,11 +39,11 @@ def memory_left():
 
 
 class MemoryRoom:
-    """The memory free on this machine, or what the limit of the process's
-    control group leaves when that is less (its ``jobs``-th part, for one
-    of that many processes that run side by side) or, with ``bound`` (bytes
-    the whole process may take, named ``name`` in messages), what the bound
-    leaves beside what the process holds already, whichever is less."""
+    """The memory free, or what a control group's memory limit leaves when
+    that is less; of it, the ``jobs``-th part, for one of that many
+    processes that run side by side; or, with ``bound`` (bytes the whole
+    process may take, named ``name`` in messages), what the bound leaves
+    beside what the process holds already, whichever is less."""
 
     def __init__(self, bound=None, name=None, jobs=1):
         self.bound = bound

@@ -160,9 +160,10 @@ def _in_format_hint(name):
 
 def reading_room(args):
     """The memory whose share a reader of the command's inputs may keep:
-    the memory free on this machine, or what --max-mem-GB leaves where the
-    command has it and that is less (a value that is no memory size is
-    refused by the command after the model is read)."""
+    the memory free, or what a control group's memory limit leaves when
+    that is less, or what --max-mem-GB leaves where the command has it and
+    that is less again (a value that is no memory size is refused by the
+    command after the model is read)."""
     from zelkor.free_memory import MemoryRoom
 
     max_gb = getattr(args, "max_mem_GB", None)

@@ -327,7 +327,8 @@ def _pool_bytes(args, sut_model):
     refinement's window, or None; the line that tells them, or None).
 
     The memory is the share of --max-mem-GB, or without it the share of the
-    memory available. With refinement the pool takes at most half of it and
+    memory available (the memory free, or what a control group's memory
+    limit leaves when that is less). With refinement the pool takes at most half of it and
     the window the rest (the window is made smaller only when it could
     outgrow that). Without --max-mem-GB the pool is bounded only when the
     whole tuple space would not fit."""
@@ -344,7 +345,7 @@ def _pool_bytes(args, sut_model):
             utils.fail(f"argument --max-mem-GB: {args.max_mem_GB!r} GB leaves no room for "
                        f"the pool beside the {utils.format_bytes(rss)} the process holds")
     else:
-        avail = utils.available_memory()
+        avail, where = utils.available_with_words()
         budget = max(int((avail - rss) * _POOL_SHARE), 2 << 20)
     refining = args.maxsat_timeout is not None
     pool = budget // 2 if refining else budget
@@ -359,7 +360,8 @@ def _pool_bytes(args, sut_model):
         return None, window, None
     return pool, window, (f"c The {n_tupls} tuples of strength {args.strength} need about "
                           f"{utils.format_bytes(need)} and {utils.format_bytes(avail)} is "
-                          f"available: the pool holds at most {utils.format_bytes(pool)} at a time")
+                          f"available{where}: the pool holds at most {utils.format_bytes(pool)} "
+                          "at a time")
 
 
 def _warm_start_tests(args, sut_model):

@@ -5,7 +5,7 @@ import io
 import re
 import sys
 
-from zelkor.bounded_input import NOT_UTF8, NOT_UTF8_WIDE, InputError, looks_wide, read_bytes
+from zelkor.bounded_input import InputError, read_bytes, utf8_text
 
 SUITE_BANNER = "------------Test Cases--------------"
 CONFIG_END = "\n" + "-" * 37 + "\n\n"
@@ -192,8 +192,8 @@ class SutFormatsMixin:
         `allowed_only`, a test that the constraints forbid (no value for its
         open ones makes it allowed) is refused too. Each file is read within
         a share of the memory that ``room`` (a `zelkor.free_memory.MemoryRoom`;
-        the memory free on this machine when None) gives when its reading
-        starts.
+        when None, the memory free, or what a control group's memory limit
+        leaves when that is less) gives when its reading starts.
 
         Every file that does not fit the SUT raises `SuiteFileError`,
         naming the file and the line; an empty `fnames` raises ValueError.
@@ -287,18 +287,14 @@ def _read_suite_records(fname, room=None):
 
     try:
         data = read_bytes(fname, _CsvCost(), room)
+        texts = _LINE_BREAK.split(utf8_text(data, fname))
     except InputError as err:
         raise SuiteFileError(fname, err.lineno, err.reason) from None
     try:
-        texts = _LINE_BREAK.split(data.decode("utf-8"))
-        if looks_wide(texts[0]):
-            raise SuiteFileError(fname, 1, NOT_UTF8_WIDE)
         table = pd.read_csv(io.BytesIO(data), header=None, dtype=str, na_filter=False,
                             skip_blank_lines=False, encoding="utf-8")
     except pd.errors.EmptyDataError:
         return [], {}
-    except UnicodeDecodeError:
-        raise SuiteFileError(fname, None, NOT_UTF8) from None
     except pd.errors.ParserError as err:
         raise _unreadable(fname, err) from None
     records = []

@@ -51,20 +51,29 @@ class _Reader:
         self.utf8_only = utf8_only
         self.budget = MemoryBudget(self.path, room)
         self.wide = False  # the first line shows UTF-16 or UTF-32 text
+        self.line = None  # the line read, kept once the first line is wide
 
     def error(self, message):
-        if self.wide:
-            # Whatever the reader met, the text is not what it reads.
+        if self.wide and looks_wide(self.line):
+            # The line at fault shows the NUL bytes of UTF-16 or UTF-32 text
+            # as the first does: whatever the reader met there, the text is
+            # not what it reads. A fault on a line of plain text is its own
+            # (the first line may be a comment that holds NUL bytes).
             return DimacsError(self.path, 1, NOT_UTF8_WIDE)
         # Line 0: the file has no line at all.
         return DimacsError(self.path, self.lineno or None, message)
 
     def lines(self):
+        """The lines of the file; after a first line that `looks_wide`,
+        each is kept for `error` as it is read."""
         with open_dimacs(self.path, self.budget, escaped=self.utf8_only) as lines:
-            for self.lineno, line in lines:
-                self.wide = looks_wide(line)
-                yield line
+            for self.lineno, self.line in lines:
+                self.wide = looks_wide(self.line)
+                yield self.line
                 break
+            if self.wide:
+                for self.lineno, self.line in lines:
+                    yield self.line
             for self.lineno, line in lines:
                 yield line
 
@@ -75,10 +84,8 @@ class _Reader:
         if self.utf8_only:
             try:
                 refuse_non_utf8(line, self.path, self.lineno)
-            except InputError:
-                if self.wide:
-                    raise self.error(NOT_UTF8_WIDE) from None
-                raise
+            except InputError as err:
+                raise self.error(err.reason) from None
 
     def ints(self, tokens, plain):
         """The integers that ``tokens`` write; ``plain``: their line is
@@ -254,8 +261,9 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
     it; it returns the bytes its caller keeps of the line, counted with the
     formula's own. With `utf8_only` a line ahead of the problem line that
     is not UTF-8 text is refused. What the formula keeps is bounded by a
-    share of the memory that `room` (a `zelkor.free_memory.MemoryRoom`,
-    the memory free on this machine by default) gives when reading starts.
+    share of the memory that `room` (a `zelkor.free_memory.MemoryRoom`; by
+    default the memory free, or what a control group's memory limit leaves
+    when that is less) gives when reading starts.
     """
     reader = _Reader(path, utf8_only, room)
     budget = reader.budget
@@ -425,6 +433,7 @@ def load_wcnf(path, return_complete=False):
     if header is not None and count != header[1]:
         raise reader.error(f"problem line declares {header[1]} clauses, file has {count}")
     formula.set_minimum_vars(max(header[0] if header else 0, collector.top_seen))
+    formula.cr_line_ends = budget.cr_line_ends
     return formula
 
 

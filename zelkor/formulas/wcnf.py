@@ -37,6 +37,8 @@ class WCNF(FormulaBase):
         self.soft_clauses = []
         # Read from a file whose formula a "%" line ends (`load_wcnf`).
         self.ends_at_percent = False
+        # Read from a file with a line that a carriage return alone ends.
+        self.cr_line_ends = False
         if from_clauses is not None:
             self.add_clauses(from_clauses)
 

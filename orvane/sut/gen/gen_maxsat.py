@@ -33,9 +33,10 @@ def _copy_serves(instance, wcnf):
     that whatever it does to it, the user's instance stays as it is), or
     gets the formula as read: for a pipe, whose content is gone once read,
     and for text that a solver may not read as ours does (a byte-order mark
-    ahead of it, a "%" line ending the formula)."""
+    ahead of it, a line ended by a carriage return alone, a "%" line ending
+    the formula)."""
     return (os.path.isfile(instance) and not wcnf.ends_at_percent
-            and not begins_with_mark(instance))
+            and not wcnf.cr_line_ends and not begins_with_mark(instance))
 
 
 def gen_sut(msat_binary, instance, msat_timeout, n_params, out_file, seed):

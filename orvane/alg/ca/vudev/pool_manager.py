@@ -10,8 +10,7 @@ import math
 import random
 import time
 
-import psutil
-
+from zelkor.free_memory import available_memory
 from zelkor.maxsat_output import STATUS_OPTIMUM, STATUS_UNSATISFIABLE
 from zelkor.solvers.sat import Glucose41
 
@@ -124,13 +123,14 @@ def kern_whole_space_bytes(sut_model, strength):
 def _use_dense_pool(sut_model, strength, ranged, max_pool_size, max_pool_bytes):
     """Whether the pool holds the whole space at once in its dense form: a
     run over the whole space without a bound in tuples, whose space fits
-    the byte bound (or, without one, the memory available)."""
+    the byte bound (or, without one, the memory available: the memory free,
+    or what a control group's memory limit leaves when that is less)."""
     if ranged or max_pool_size is not None or strength < 1:
         return False
     need = dense_pool_bytes(sut_model, strength)
     if need is None:
         return False
-    room = psutil.virtual_memory().available if max_pool_bytes is None else max_pool_bytes
+    room = available_memory() if max_pool_bytes is None else max_pool_bytes
     return need <= room
 
 
@@ -138,7 +138,7 @@ def _reserve_whole_space(pool, sut_model, strength):
     """Room for every parameter tuple at once, when it fits easily: an
     unbounded first fill then copies no array to grow it."""
     _, need = pool_bytes_estimate(sut_model, strength)
-    if need < psutil.virtual_memory().available // 2:
+    if need < available_memory() // 2:
         kpm.tuple_pool_reserve(pool, math.comb(sut_model.n_params, strength))
 
 
