@@ -134,8 +134,8 @@ class SutFormatsMixin:
         names = [str(name) for name in self.params_names]
         i, name, read = _first_difference(names, back.params_names)
         if name is None and read is not None:
-            raise ValueError(f"The ACTS form reads back with a parameter {_shown(read)} "
-                             "that the SUT lacks")
+            raise ValueError("The SUT reads back from the ACTS format with a parameter "
+                             f"{_shown(read)} that it lacks")
         if i is not None:
             # A line read over leaves the next name in its place.
             lost = read is None or names[i + 1:i + 2] == [read]
@@ -173,8 +173,8 @@ class SutFormatsMixin:
             raise ValueError(f"Constraint C{k + 1} reads back from the ACTS format as "
                              f"another{how}; it has no ACTS form")
         if len(read) > len(clauses):
-            raise ValueError(f"The ACTS form reads back with a constraint C{len(clauses) + 1} "
-                             "that the SUT lacks")
+            raise ValueError("The SUT reads back from the ACTS format with a constraint "
+                             f"C{len(clauses) + 1} that it lacks")
 
     def _literal_said(self, p, v, equal):
         return (f"parameter {_shown(self.params_names[p])} {'==' if equal else '!='} value "
