@@ -10,7 +10,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from hypothesis import example, given, strategies as st
+from hypothesis import assume, example, given, strategies as st
 
 from zelkor.formulas import CNF
 
@@ -872,16 +872,59 @@ def test_writers_refuse_values_tied_by_a_variable(tmp_path, declarations, reason
     assert not (tmp_path / "m.pict").exists()
 
 
-def test_acts_writer_refuses_a_name_read_back_as_a_comment(tmp_path):
-    """A native name may begin with '--'; in the ACTS form that line is a
-    comment and the parameter would be lost. PICT has no such comment."""
-    sut = _native_sut(tmp_path, "c --x: 1, -1\nc B: 2, -2\np cnf 2 1\n1 2 0\n")
+def _code_sut(values, clauses=()):
+    """A SUT built in code: ``values`` maps each name to its value names,
+    ``clauses`` are lists of (name, value, equal)."""
+    names = list(values)
+    sut = SystemUnderTest([len(vals) for vals in values.values()], names, values)
+    sut.set_constraints(ActsParser.sut_constraints2cnf(sut, [
+        [(names.index(n), values[n].index(v), eq) for n, v, eq in clause] for clause in clauses]))
+    return sut
+
+
+@pytest.mark.parametrize("model, reason", [
+    # A comment line: a constraint on the parameter lost makes the text an
+    # error, but a text that reads without it is refused all the same.
+    ("c --x: 1, -1\nc B: 2, -2\np cnf 2 1\n1 2 0\n",
+     "Parameter '--x' reads back from the ACTS format as a comment line"),
+    ("c \ufeff--x: 1, -1\nc B: 2, -2\np cnf 2 1\n2 0\n",
+     r"Parameter '\\ufeff--x' reads back from the ACTS format as a comment line"),
+    ("c B: 2, -2\nc [Constraint] -- x: 1, -1\np cnf 2 1\n2 0\n",
+     r"Parameter '\[Constraint\] -- x' reads back .* as a comment line or a section tag"),
+    # The quoted value of a constraint binds to the value declared with quotes.
+    (_code_sut({"P": ["x", '"x"'], "Q": ["a", "b"]}, [[("P", "x", True), ("Q", "a", True)]]),
+     "Constraint C1 reads back from the ACTS format as another: parameter 'P' == value 'x' "
+     "reads as parameter 'P' == value '\"x\"'"),
+    (_code_sut({" A": ["a", "b"]}), "Parameter ' A' reads back from the ACTS format as 'A'"),
+    (_code_sut({"A": ["a,c", "b"]}), "Value 'a,c' of parameter 'A' reads back .* as 'a';"),
+    # Read from a stream that ends lines at line feeds only, the CR is a
+    # blank at the end of the name.
+    (_code_sut({"A\r": ["a", "b"]}), r"Parameter 'A\\r' reads back .* as 'A';"),
+], ids=["comment-named", "mark-comment", "tag", "quoted-value", "blank-name", "comma-value",
+        "cr-name"])
+def test_acts_writer_refuses_a_text_read_back_as_another_model(tmp_path, model, reason):
+    """Nothing is written: the stream stays empty, a file as it was and a
+    new one is not made. PICT has none of those readings."""
+    sut = _native_sut(tmp_path, model) if isinstance(model, str) else model
     out = io.StringIO()
-    with pytest.raises(ValueError, match="Parameter '--x' begins with '--'"):
+    with pytest.raises(ValueError, match=reason):
         sut.to_acts_format(out)
     assert out.getvalue() == ""
+    kept, absent = _write(tmp_path, "kept\n", "kept.acts"), tmp_path / "new.acts"
+    for target in (kept, absent):
+        with pytest.raises(ValueError, match=reason):
+            sut.to_acts_file(target)
+    assert kept.read_text() == "kept\n" and not absent.exists()
     sut.to_pict_format(tmp_path / "m.pict")
-    assert (tmp_path / "m.pict").read_text().startswith("--x: ")
+
+
+def test_acts_writer_writes_a_text_the_reader_refuses(tmp_path):
+    """Refused on reading, it passes for no other model: written as it stands."""
+    sut = _code_sut({"A||B": ["a", "b"]})
+    sut.to_acts_file(tmp_path / "m.acts")
+    assert "A||B (enum) : a,b\n" in (tmp_path / "m.acts").read_text()
+    with pytest.raises(ActsParseError, match=re.escape("'A||B' holds '||'")):
+        ActsParser().parse_file(tmp_path / "m.acts")
 
 
 def test_acts_writer_keeps_names_of_one_dash(tmp_path):
@@ -958,6 +1001,125 @@ def test_acts_round_trip(text):
     assert second.params_names == first.params_names
     assert second.params_values == first.params_values
     assert second.constraints.clauses == first.constraints.clauses
+
+
+# Pieces of names and values that the ACTS reader reads as more than text. A
+# gentle model draws those that stay within their line (quotes, parentheses,
+# colons, operators, '--', blanks); a rough one also line breaks, byte-order
+# marks, section tags, commas and '||'.
+HOSTILE = ["a", "b", "1", '"', "(", ")", ":", "==", "!=", "||", "--", "\ufeff",
+           "[Constraint]", " ", "\t", ",", "\r", "\n"]
+GENTLE = ["a", "b", "1", '"', "(", ")", ":", "==", "!=", "--", " x", "\tx"]
+# Ways to write one text that a constraint may read as another, and (rough
+# models only) ways that the lines do.
+SPELLINGS = ["{}", '"{}"', "({})", '("{}")']
+ROUGH = SPELLINGS * 3 + ["{})", '"{}', " {}", "{}\t", "--{}", "\ufeff{}", "\ufeff --{}",
+                         "[Constraint] -- {}", "{}\r"]
+
+
+@st.composite
+def hostile_names(draw, n, rough, plain, forbidden=""):
+    """``n`` distinct names: plain ones (``plain`` and a number) and, in their
+    place, one text in other spellings or other text, without the
+    characters ``forbidden``."""
+    pieces, wraps = (HOSTILE, ROUGH) if rough else (GENTLE, SPELLINGS)
+    text = st.lists(st.sampled_from(pieces), min_size=1, max_size=3).map("".join)
+    base = draw(st.one_of(st.sampled_from(["x", "a b", "1"]), text))
+    wrapped = st.sampled_from(wraps).map(lambda wrap: wrap.format(base))
+    names = ["".join(c for c in draw(st.sampled_from([st.just(f"{plain}{i}"), wrapped, wrapped,
+                                                       text]).flatmap(lambda kind: kind))
+                     if c not in forbidden)
+             for i in range(n)]
+    assume(all(names) and len(set(names)) == n)
+    return names
+
+
+@st.composite
+def hostile_models(draw):
+    """(native text or None, names, value names, clauses of (p, v, equal)):
+    a SUT built in code, or a native model (names stripped, without colons
+    and line breaks; integer values, a two-valued parameter maybe on one
+    variable)."""
+    native, rough = draw(st.booleans()), draw(st.booleans())
+    n = draw(st.integers(1, 3))
+    names = draw(hostile_names(n, rough, "P", ":\r\n" if native else ""))
+    if native:
+        names = [name.strip() for name in names]
+        assume(all(names) and len(set(names)) == n)
+        values, top = [], 0
+        for _ in range(n):
+            d = draw(st.integers(1, 3))
+            if d == 2 and draw(st.booleans()):
+                values.append([top + 1, -top - 1])
+                top += 1
+            else:
+                values.append([draw(st.sampled_from([1, -1])) * (top + i) for i in range(1, d + 1)])
+                top += d
+    else:
+        values = [draw(hostile_names(draw(st.integers(1, 3)), rough, "v")) for _ in range(n)]
+    literal = st.integers(0, n - 1).flatmap(
+        lambda p: st.tuples(st.just(p), st.integers(0, len(values[p]) - 1), st.booleans()))
+    clauses = draw(st.lists(st.lists(literal, min_size=1, max_size=3), max_size=3))
+    text = None
+    if native:
+        text = "".join(f"c {name}: " + ", ".join(map(str, lits)) + "\n"
+                       for name, lits in zip(names, values))
+        text += f"p cnf {top} {len(clauses)}\n" + "".join(
+            " ".join(str(values[p][v] if eq else -values[p][v]) for p, v, eq in clause) + " 0\n"
+            for clause in clauses)
+    return text, names, values, clauses
+
+
+def _allowed(sut, clause):
+    """The tests (one value index per parameter) that ``clause``, a list of
+    literals over test 0 of ``sut``, allows."""
+    allowed = set()
+    for test in itertools.product(*(range(d) for d in sut.params_domains)):
+        true = {sut.x(0, p, v) if test[p] == v else -sut.x(0, p, v) for p, v in sut.iter_pvs()}
+        if true.intersection(clause):
+            allowed.add(test)
+    return allowed
+
+
+@given(model=hostile_models())
+@example(model=(None, ["P", "Q"], [["x", '"x"'], ["a", "b"]], [[(0, 0, True), (1, 0, True)]]))
+@example(model=("c \ufeff--x: 1, -1\nc B: 2, -2\np cnf 2 1\n2 0\n", ["\ufeff--x", "B"],
+                [[1, -1], [2, -2]], [[(1, 0, True)]]))
+def test_acts_writer_never_writes_another_model(model):
+    """Each model reads back the same, from the file and from the written
+    text, or the reader refuses the text, or the writer refuses the model
+    with nothing written."""
+    text, names, values, clauses = model
+    with tempfile.TemporaryDirectory() as tmp:
+        if text is None:
+            sut = SystemUnderTest([len(vals) for vals in values], names, dict(zip(names, values)))
+            sut.set_constraints(ActsParser.sut_constraints2cnf(sut, clauses))
+        else:
+            sut = OrvaneParser().parse_file(_write(Path(tmp), text))
+        kept, absent = _write(Path(tmp), "kept\n", "kept.acts"), Path(tmp, "new.acts")
+        out = io.StringIO()
+        try:
+            sut.to_acts_format(out)
+        except ValueError:
+            assert out.getvalue() == ""
+            for target in (kept, absent):
+                with pytest.raises(ValueError):
+                    sut.to_acts_file(target)
+            assert kept.read_text() == "kept\n" and not absent.exists()
+            return
+        sut.to_acts_file(absent)
+        assert absent.read_bytes().decode("utf-8") == out.getvalue()
+        for source in (absent, io.StringIO(out.getvalue())):
+            try:
+                back = ActsParser().parse_file(source)
+            except ActsParseError:
+                continue
+            assert back.params_names == names
+            assert [back.params_values[name] for name in names] == \
+                [[str(val) for val in vals] for vals in values]
+            wanted = ActsParser.sut_constraints2cnf(back, clauses).clauses
+            assert [_allowed(back, clause) for clause in back.constraints.clauses] == \
+                [_allowed(back, clause) for clause in wanted]
 
 
 def test_native_sut_round_trips_through_acts(tmp_path):

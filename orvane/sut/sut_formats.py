@@ -71,11 +71,13 @@ class SutFormatsMixin:
     # -- SUT model writers --------------------------------------------------
 
     def to_acts_file(self, out_file):
-        """Writes the SUT as an ACTS input file."""
+        """Writes the SUT as an ACTS input file; ValueError, before the file is
+        opened, for a SUT that the text would not give back (`_acts_lines`)."""
         _write_lines(self._acts_lines(), out_file)
 
     def to_acts_format(self, fh):
-        """Writes the SUT in the ACTS input format to the open stream ``fh``."""
+        """Writes the SUT in the ACTS input format to the open stream ``fh``;
+        ValueError, with nothing written, as `to_acts_file`."""
         _print_lines(self._acts_lines(), fh)
 
     def to_pict_format(self, out_file):
@@ -83,24 +85,100 @@ class SutFormatsMixin:
         _write_lines(self._pict_lines(), out_file)
 
     def _acts_lines(self):
+        """The lines of the SUT's ACTS text, once read back as the same SUT.
+
+        Names and values are written as they stand, and the reader may take
+        some of them for other text: a line that begins with '--' is a
+        comment, a quoted value in a constraint binds to a value declared
+        with its quotes, blanks around a name are no part of it. So the
+        text is read back (`ActsParser`, from memory) as a file of it is
+        read, and where it also holds a carriage return, as a stream that
+        ends lines at line feeds only; where a reading gives another SUT
+        without an error, ValueError names the first parameter or value
+        that it changes. A text that the reader refuses is no other SUT
+        and is handed out; but where its lines ahead of the constraints
+        alone read as other parameters (a constraint on a parameter lost
+        to a comment makes the error), it is refused too.
+
+        Reading back costs what reading the written file costs: its time
+        and memory, once (twice for a text with a carriage return; the
+        lines ahead of the constraints once more for a text the reader
+        refuses).
+        """
         clauses = self._constraint_triples()
-        lines = ["[System]", "Name: DefaultName", "[Parameter]"]
-        for p in self.iter_params():
-            name = self.params_names[p]
-            if name.strip().startswith("--"):
-                # The line would read back as a comment, the parameter lost.
-                raise ValueError(f"Parameter '{name}' begins with '--', which starts a comment "
-                                 "line in the ACTS format; it has no ACTS form")
-            lines.append(f"{name} (enum) : " + _join_text(self.params_values[name], ","))
-        lines += ["[Relation]",
-                  "R1 : (" + _join_text(self.params_names, ", ") + ", 2)",
-                  "[Constraint]"]
+        head = ["[System]", "Name: DefaultName", "[Parameter]"]
+        head += [f"{name} (enum) : " + _join_text(self.params_values[name], ",")
+                 for name in self.params_names]
+        head += ["[Relation]", "R1 : (" + _join_text(self.params_names, ", ") + ", 2)"]
+        lines = head + ["[Constraint]"]
         for i, clause in enumerate(clauses, start=1):
             lits = " || ".join(f'{self.params_names[p]} {"==" if equal else "!="} '
                                f'"{self._value_name(p, v)}"'
                                for p, v, equal in clause)
             lines.append(f"C{i}: ({lits})")
+        for newline in (None, "\n") if any("\r" in line for line in lines) else (None,):
+            back = _acts_read_back(lines, newline)
+            if back is None:
+                back = _acts_read_back(head, newline)
+                if back is not None:
+                    self._refuse_acts_params_read_as(back)
+            else:
+                self._refuse_acts_params_read_as(back)
+                self._refuse_acts_clauses_read_as(back, clauses)
         return lines
+
+    def _refuse_acts_params_read_as(self, back):
+        """Raises ValueError, naming the first parameter or value that differs,
+        unless the SUT ``back`` has this SUT's parameter and value names (as
+        text)."""
+        names = [str(name) for name in self.params_names]
+        i, name, read = _first_difference(names, back.params_names)
+        if name is None and read is not None:
+            raise ValueError("The SUT reads back from the ACTS format with a parameter "
+                             f"{_shown(read)} that it lacks")
+        if i is not None:
+            # A line read over leaves the next name in its place.
+            lost = read is None or names[i + 1:i + 2] == [read]
+            raise ValueError(f"Parameter {_shown(name)} reads back from the ACTS format as "
+                             + ("a comment line or a section tag" if lost else _shown(read))
+                             + "; it has no ACTS form")
+        for name, given in zip(names, self.params_names):
+            values = [str(value) for value in self.params_values[given]]
+            i, value, read = _first_difference(values, back.params_values[name])
+            if value is None and read is not None:
+                raise ValueError(f"Parameter {_shown(name)} reads back from the ACTS format "
+                                 f"with a value {_shown(read)} that it lacks")
+            if i is not None:
+                raise ValueError(f"Value {_shown(value)} of parameter {_shown(name)} reads "
+                                 "back from the ACTS format as "
+                                 + ("no value" if read is None else _shown(read))
+                                 + "; it has no ACTS form")
+
+    def _refuse_acts_clauses_read_as(self, back, clauses):
+        """Raises ValueError, naming the first literal that differs, unless the
+        constraint clauses of ``back`` (a SUT of the same names) are the
+        ``clauses`` of (p, v, equal) triples that were written, each literal
+        compared over test 0 (so on a two-valued parameter '== 1' and '!= 0'
+        are one)."""
+        read = back.constraints.clauses
+        for k, clause in enumerate(clauses):
+            written = [back.x(0, p, v) if equal else -back.x(0, p, v) for p, v, equal in clause]
+            if k < len(read) and read[k] == written:
+                continue
+            j, lit, other = _first_difference(written, read[k] if k < len(read) else [])
+            how = ""
+            if lit is not None and other is not None:
+                how = (f": {self._literal_said(*clause[j])} reads as "
+                       + back._literal_said(*back._literal_meanings()[other]))
+            raise ValueError(f"Constraint C{k + 1} reads back from the ACTS format as "
+                             f"another{how}; it has no ACTS form")
+        if len(read) > len(clauses):
+            raise ValueError("The SUT reads back from the ACTS format with a constraint "
+                             f"C{len(clauses) + 1} that it lacks")
+
+    def _literal_said(self, p, v, equal):
+        return (f"parameter {_shown(self.params_names[p])} {'==' if equal else '!='} value "
+                + _shown(self._value_name(p, v)))
 
     def _pict_lines(self):
         clauses = self._constraint_triples()
@@ -389,6 +467,36 @@ class _CsvRow:
 
 def _join_text(items, sep):
     return sep.join(str(item) for item in items)
+
+
+def _acts_read_back(lines, newline):
+    """The SUT that the ACTS text of ``lines`` reads as from a stream that ends
+    lines as ``newline`` says (as `io.StringIO` takes it: None, at "\\n",
+    "\\r\\n" and "\\r", as a file is read), or None where the reader refuses it."""
+    from orvane.sut.parsers import ActsParseError, ActsParser
+
+    try:
+        return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n", newline=newline))
+    except ActsParseError:
+        return None
+
+
+def _shown(text):
+    """``text`` (a name or value) in quotes for a message, each character that
+    does not print (a tab, a byte-order mark) as its escape."""
+    return "'" + "".join(char if char.isprintable() else repr(char)[1:-1]
+                         for char in str(text)) + "'"
+
+
+def _first_difference(written, read):
+    """(index, item of ``written``, item of ``read``) at the first index where
+    the two lists differ, None for an item past a list's end; (None, None,
+    None) for equal lists."""
+    for i in range(max(len(written), len(read))):
+        pair = [items[i] if i < len(items) else None for items in (written, read)]
+        if pair[0] != pair[1]:
+            return i, pair[0], pair[1]
+    return None, None, None
 
 
 def _print_lines(lines, fh):
