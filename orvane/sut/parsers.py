@@ -76,8 +76,9 @@ class ActsParser:
         """Reads ``fname`` (a path as text or path object, or an open text
         stream, which is closed once read) and returns the SUT it describes.
         What it keeps is bounded by a share of the memory that ``room`` (a
-        `zelkor.free_memory.MemoryRoom`; the memory free on this machine
-        when None) gives when reading starts."""
+        `zelkor.free_memory.MemoryRoom`; when None, the memory free, or what
+        a control group's memory limit leaves when that is less) gives when
+        reading starts."""
         if isinstance(fname, (str, os.PathLike)):
             budget = MemoryBudget(str(fname), room)
             with open_lines(fname, utf8_only=True, budget=budget) as lines:
