@@ -345,6 +345,12 @@ XY = ["x", "y"]
     ("[Parameter]\nP (enum): (x), x\nQ (enum): x, y\n[Constraint]\n((P == (x)) || Q == x)\n"
      "P == x || Q == y\n", ["P", "Q"], [["(x)", "x"], XY],
      lambda t: (t["P"] == "(x)" or t["Q"] == "x") and (t["P"] == "x" or t["Q"] == "y")),
+    # More than a few names spelt alike, and one of them declared after a
+    # constraint on another.
+    ("[Parameter]\n" + "".join(f'"{"(" * i}a (enum): x, y\n' for i in range(1, 10))
+     + '[Constraint]\n"(a == x\n[Parameter]\na (enum): p, q\n[Constraint]\na == p\n',
+     [f'"{"(" * i}a' for i in range(1, 10)] + ["a"], [XY] * 9 + [["p", "q"]],
+     lambda t: t['"(a'] == "x" and t["a"] == "p"),
     # A ")" behind a value closes the literal's "(" only where one is open:
     # else it belongs to the value as written.
     ("[Parameter]\nA (enum): t1), t1\nB (enum): p, q\n[Constraint]\nA == t1) || B == p\n"

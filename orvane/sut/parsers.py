@@ -335,10 +335,11 @@ class ActsParser:
         if len(group) <= 8:
             return lambda name: next((i for i in group if names[i] == name), None)
         key = (kind, id(group))
-        if key not in self._groups:
+        kept = self._groups.get(key)
+        if kept is None or len(kept[1]) < len(group):  # new, or names declared since
             # The group is kept with its map: its id names no other list.
-            self._groups[key] = (group, {names[i]: i for i in group})
-        return self._groups[key][1].get
+            kept = self._groups[key] = (group, {names[i]: i for i in group})
+        return kept[1].get
 
     def _refuse_negation(self, name, op, val, piece, text):
         """Refuses the literal ``piece`` of the constraint ``text`` when it
