@@ -51,7 +51,7 @@ import sys
 import tempfile
 
 from bench_models import add_python_option, interpreters
-from measured_run import run_measured
+from measured_run import add_run_options, run_measured
 
 MIB = 2 ** 20
 
@@ -104,11 +104,7 @@ def parse_args(argv):
                         help="run only the inputs whose name holds this text")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="factor of every input's size (1: the sizes above)")
-    parser.add_argument("--time-limit", type=int, default=120,
-                        help="seconds after which a run is stopped")
-    parser.add_argument("--ceiling-GB", type=float, default=4.0, dest="ceiling_GB",
-                        help="address-space limit of each run")
-    parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
+    add_run_options(parser, "a run")
     add_python_option(parser)
     args = parser.parse_args(argv)
     args.python = interpreters(args)
@@ -304,23 +300,13 @@ def inputs(scale):
          lambda p: alike_values(p, n(10 * k), n(5 * k))),
         ("twin: parameter lines of 10 values", "1 MB", "acts",
          lambda p: plain_parameters(p, n(m))),
-        ("WCNF clauses on one line", "10,000", "wcnf",
-         lambda p: formula(p, "wcnf", n(10 * k), True)),
-        ("twin: WCNF clauses one a line", "10,000", "wcnf",
-         lambda p: formula(p, "wcnf", n(10 * k), False)),
-        ("WCNF clauses on one line", "100,000", "wcnf",
-         lambda p: formula(p, "wcnf", n(100 * k), True)),
-        ("twin: WCNF clauses one a line", "100,000", "wcnf",
-         lambda p: formula(p, "wcnf", n(100 * k), False)),
-        ("CNF clauses on one line", "100,000", "cnf",
-         lambda p: formula(p, "cnf", n(100 * k), True)),
-        ("twin: CNF clauses one a line", "100,000", "cnf",
-         lambda p: formula(p, "cnf", n(100 * k), False)),
-        ("native model clauses on one line", "100,000", "native",
-         lambda p: formula(p, "native", n(100 * k), True)),
-        ("twin: native clauses one a line", "100,000", "native",
-         lambda p: formula(p, "native", n(100 * k), False)),
     ]
+    for kind, name, counts in (("wcnf", "WCNF", (10 * k, 100 * k)), ("cnf", "CNF", (100 * k,)),
+                               ("native", "native model", (100 * k,))):
+        for count, one_line in itertools.product(counts, (True, False)):
+            rows.append((f"{name} clauses on one line" if one_line
+                         else f"twin: {name} clauses one a line", f"{count:,}", kind,
+                         lambda p, kind=kind, c=count, o=one_line: formula(p, kind, n(c), o)))
     for columns in (50 * k, 500 * k):
         rows.append((f"suite of {columns:,} columns", "1 test", "suite",
                      lambda p, c=columns: wide_suite(p, n(c)), [str(n(columns))]))
