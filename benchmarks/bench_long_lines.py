@@ -91,9 +91,12 @@ try:
     with contextlib.redirect_stdout(io.StringIO()):
         got = read()
     end = said(got)
-except Exception as err:  # the reader's error: its line and reason
-    line = getattr(err, "lineno", None) or getattr(err, "line", None)
-    end = f"refused, line {line}: {getattr(err, 'reason', err)}"
+except Exception as err:
+    if hasattr(err, "reason"):  # the reader's own error: its line and reason
+        line = getattr(err, "lineno", None) or getattr(err, "line", None)
+        end = f"refused, line {line}: {err.reason}"
+    else:
+        end = f"{type(err).__name__}: {err}"
 print("read", time.perf_counter() - start, peak() - before, end, flush=True)
 """
 
