@@ -336,8 +336,8 @@ def _weight_token(reader, token, plain):
 
 def _clause_weight(reader, weight, header):
     """The weight of a clause whose weight token reads ``weight`` (None for
-    "h"): None for a hard clause, a weight at the problem line's top among
-    them."""
+    "h"), or None for a hard clause: "h", or a weight at or above the
+    problem line's top."""
     if weight is None:
         return None
     if weight < 1:
