@@ -60,7 +60,7 @@ import tempfile
 import zlib
 
 from bench_models import add_python_option, interpreters
-from measured_run import run_measured
+from measured_run import add_run_options, run_measured
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -101,11 +101,7 @@ def parse_args(argv):
                         help="address-space limit under which the bound is checked")
     parser.add_argument("--hostile", action="store_true",
                         help="also run the commands on the hostile inputs")
-    parser.add_argument("--time-limit", type=int, default=120,
-                        help="seconds after which a hostile run is stopped")
-    parser.add_argument("--ceiling-GB", type=float, default=4.0, dest="ceiling_GB",
-                        help="address-space limit of each hostile run")
-    parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
+    add_run_options(parser, "a hostile run")
     add_python_option(parser)
     args = parser.parse_args(argv)
     args.python = interpreters(args)

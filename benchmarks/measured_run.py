@@ -17,6 +17,16 @@ GIB = 2 ** 30
 Measured = namedtuple("Measured", "out err seconds peak status stopped")
 
 
+def add_run_options(parser, run):
+    """The options of measured runs: --time-limit and --ceiling-GB of each
+    ``run`` (such as "a hostile run"), and --core."""
+    parser.add_argument("--time-limit", type=int, default=120,
+                        help=f"seconds after which {run} is stopped")
+    parser.add_argument("--ceiling-GB", type=float, default=4.0, dest="ceiling_GB",
+                        help=f"address-space limit of {run}")
+    parser.add_argument("--core", type=int, default=0, help="CPU core the runs are pinned to")
+
+
 def session_rss(sid):
     """The resident memory of every process of the session `sid` now."""
     total = 0

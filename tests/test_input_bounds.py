@@ -26,6 +26,7 @@ from tests.test_cli_road import (CLI, DEMO, GEN_MAXSAT, HEADER, ROOT, RoadCase, 
 from tests.test_gen_maxsat import WCNF_TEXT
 
 from zelkor import bounded_input, free_memory
+from zelkor.formulas import loaders
 from zelkor.formulas.loaders import load_cnf, load_wcnf
 
 from orvane.sut import ActsParseError, ActsParser, OrvaneParser, SystemUnderTest
@@ -327,8 +328,6 @@ def native(path):
 
 
 def suite_input(tmp):
-    import pandas  # noqa: F401 - loaded before the read is traced
-
     return suite_file(tmp / "s.csv")
 
 
@@ -401,10 +400,9 @@ def test_what_a_reader_keeps_is_bounded_while_it_reads(tmp_path, monkeypatch, na
 def model_files(tmp):
     """Models of each reader, each read whole: many parameters, many
     constraints, many clauses (over variables 300 to 600: int objects of
-    their own, and few variables); and a warm-start suite of one-character
-    cells, whose fields cost far more than their text."""
-    import pandas  # noqa: F401 - loaded before the read is traced
-
+    their own, and few variables); and warm-start suites of one-character
+    cells, whose fields cost far more than their text, one of them a single
+    test of many columns."""
     def write(name, text):
         (tmp / name).write_text(text)
         return tmp / name
@@ -413,9 +411,13 @@ def model_files(tmp):
     clauses = "".join(lines)
     names = [f"p{i}" for i in range(200)]
     sut = SystemUnderTest([2] * 200, names, {name: ["0", "1"] for name in names})
+    wide = [f"p{i}" for i in range(5000)]
+    wide_sut = SystemUnderTest([2] * 5000, wide, {name: ["0", "1"] for name in wide})
     return [
         (write("s.csv", ",".join(names) + "\n" + (",".join("01" * 100) + "\n") * 2000),
          lambda path: sut.load_test_suites([path])),
+        (write("wide.csv", ",".join(wide) + "\n" + ",".join("01" * 2500) + "\n"),
+         lambda path: wide_sut.load_test_suites([path])),
         (write("params.acts", "".join(acts_param_lines(5000))),
          lambda path: ActsParser().parse_file(path)),
         (write("constr.acts", "".join(acts_param_lines(3)) + "[Constraint]\n"
@@ -620,6 +622,43 @@ def content(read):
     if hasattr(read, "soft_clauses"):
         return read.hard_clauses, read.soft_clauses, read.max_var()
     return read.clauses, read.max_var()
+
+
+# Formulas whose clauses stand on one line, as DIMACS allows: (file name,
+# text ahead of the clauses, a clause as written, reader). Weights 1 to 5
+# under the top 5: every fifth clause is hard.
+ONE_LINE = [
+    ("f.cnf", "p cnf 9 {n}\n", "{v} -{u} 9 0", load_cnf),
+    ("f.wcnf", "p wcnf 9 {n} 5\n", "{w} {v} -{u} 9 0", load_wcnf),
+    ("g.wcnf", "", "{w} {v} -{u} 9 0", load_wcnf),
+    ("m.orvane", "c a: 1, -1\nc b: 2, -2\np cnf 9 {n}\n", "{v} -{u} 9 0", native),
+]
+
+
+@pytest.mark.parametrize("name, head, clause, read", ONE_LINE, ids=[row[0] for row in ONE_LINE])
+def test_clauses_on_one_line_read_as_one_a_line_each_token_converted_once(
+        tmp_path, monkeypatch, name, head, clause, read):
+    """A line of many clauses reads as the same clauses one a line, and its
+    reader converts each of its tokens once, not the rest of the line again
+    for each clause."""
+    converted = []
+    ints = loaders._Reader.ints
+
+    def counting(reader, tokens, plain):
+        converted.append(len(tokens))
+        return ints(reader, tokens, plain)
+
+    monkeypatch.setattr(loaders._Reader, "ints", counting)
+    n = 400
+    clauses = [clause.format(w=1 + i % 5, v=1 + i % 8, u=1 + i % 7) for i in range(n)]
+    one, many = tmp_path / name, tmp_path / ("many-" + name)
+    one.write_text(head.format(n=n) + " ".join(clauses) + "\n")
+    many.write_text(head.format(n=n) + "\n".join(clauses) + "\n")
+    with contextlib.redirect_stdout(io.StringIO()):  # the SUT's note on aux vars
+        expected = content(read(many))
+        converted.clear()
+        assert content(read(one)) == expected
+    assert sum(converted) <= len(one.read_text().split())
 
 
 def test_a_native_comment_after_the_problem_line_holds_any_bytes(tmp_path):

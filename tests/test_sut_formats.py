@@ -1218,6 +1218,9 @@ def _two_lines_sut():
     (_colour_sut(), "size,color\n*,red\n*,*\n", [[0, -1], [-1, -1]]),
     (SystemUnderTest([2, 2], ["a", "b"], {"a": ["*", "x"], "b": ["0", "1"]}), "a,b\n*,*\n",
      [[0, -1]]),
+    # A value as long as a value may be (past the csv module's default bound).
+    (SystemUnderTest([2], ["a"], {"a": ["y", "x" * 200_000]}), "a\n" + "x" * 200_000 + "\ny\n",
+     [[1], [0]]),
 ])
 def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, sut, text,
                                                                       suite):
@@ -1244,6 +1247,11 @@ def test_load_test_suites_reads_blank_lines_and_line_breaks_in_values(tmp_path, 
     ("color,size\nblue\n", 2, "'blue' is no value of parameter 'color'"),
     ("color,size\nred,\n", 2, "'' is no value of parameter 'size'"),
     ("", 1, "no header line (the file is empty)"),
+    ("\ncolor,size\nred,M\n", 1, "no header line (the file is empty)"),
+    ("\ufeff\ncolor,size\nred,M\n", 1, "no header line (the file is empty)"),
+    # A quoted value that no quote closes runs to the end of the file.
+    ('color,size\nred,M\ngreen,"S\n', 1,
+     "not CSV text: Error tokenizing data. C error: EOF inside string starting at row 2"),
 ])
 def test_load_test_suites_errors_name_the_file_and_line(tmp_path, text, line, reason):
     path = _write(tmp_path, text, "s.csv")

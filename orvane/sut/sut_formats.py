@@ -2,6 +2,7 @@
 the test-suite printers and the CSV test-suite loader."""
 import csv
 import io
+import itertools
 import re
 import sys
 
@@ -312,16 +313,18 @@ class SutFormatsMixin:
         """The parameter of each column of `header`."""
         param_of = {str(name): p for p, name in enumerate(self.params_names)}
         positions = []
+        taken = bytearray(self.n_params)  # 1 for a parameter that has its column
         for name in header:
             if name not in param_of:
                 raise SuiteFileError(
                     fname, 1, f"column '{name}' names no parameter of the SUT")
-            if param_of[name] in positions:
+            p = param_of[name]
+            if taken[p]:
                 raise SuiteFileError(fname, 1, f"parameter '{name}' has two columns")
-            positions.append(param_of[name])
+            taken[p] = 1
+            positions.append(p)
         if len(positions) < self.n_params:
-            missing = [str(name) for p, name in enumerate(self.params_names)
-                       if p not in positions]
+            missing = [str(name) for p, name in enumerate(self.params_names) if not taken[p]]
             raise SuiteFileError(
                 fname, 1, f"no column for parameter{'s' if len(missing) > 1 else ''} "
                           + ", ".join(f"'{name}'" for name in missing[:5])
@@ -351,48 +354,72 @@ def _read_suite_records(fname, room=None):
     """The records of a CSV file as (line number, cells, whether the line
     is blank), header first; and for each record but a blank one that ends
     in an empty cell, by its line number, the number of fields it writes
-    (pandas gives a short row empty cells).
+    (a row short of fields reads as empty cells at its end).
 
-    pandas reads every cell as the text it stands for (no type inference,
-    no missing-value markers; a row short of fields gets empty cells) and
-    keeps blank lines, so each record's first line follows from the line
-    breaks of the records before it. A line feed, a carriage return and the
-    two together each end a line, for pandas and here alike. A record is
-    blank only when its cells and its line hold nothing but blanks: a line
-    of empty fields is no blank line.
+    Every cell is the text it stands for (no type inference, no
+    missing-value markers), in standard CSV quoting: a field that begins
+    with a double quote runs to its closing quote, line breaks and commas
+    included, and a doubled quote inside it is one. A line feed, a carriage
+    return and the two together each end a line. The header sets the width
+    of the table: a shorter row gets empty cells, a blank line is a row of
+    them, and a longer row is refused at its record's number. A file whose
+    first line is empty has no header (no records). A record is blank only
+    when its cells and its line hold nothing but blanks: a line of empty
+    fields is no blank line. A byte-order mark ahead of the header is read
+    over.
+
+    Each record is read once, whatever its width.
     """
-    import pandas as pd  # only suite reading needs it; it is slow to import
-
     try:
-        data = read_bytes(fname, _CsvCost(), room)
-        texts = _LINE_BREAK.split(utf8_text(data, fname))
+        text = utf8_text(read_bytes(fname, _CsvCost(), room), fname)
     except InputError as err:
         raise SuiteFileError(fname, err.lineno, err.reason) from None
-    try:
-        table = pd.read_csv(io.BytesIO(data), header=None, dtype=str, na_filter=False,
-                            skip_blank_lines=False, encoding="utf-8")
-    except pd.errors.EmptyDataError:
-        return [], {}
-    except pd.errors.ParserError as err:
-        raise _unreadable(fname, err) from None
+    texts = _LINE_BREAK.split(text)
+    if texts[0] in ("", "\ufeff"):
+        return [], {}  # no text, or none on the header's line
+    rows = _csv_rows(text)
+    width = len(rows[0][0])
     records = []
     widths = {}
     line = 1
-    for row in table.itertuples(index=False, name=None):
-        span = 1 + sum(len(_LINE_BREAK.findall(cell)) for cell in row)
-        text = texts[line - 1] if line <= len(texts) else ""
-        blank = not text.strip() and not "".join(row).strip()
+    for index, (row, end) in enumerate(rows[:-1]):
+        if len(row) > width:
+            raise SuiteFileError(fname, index + 1, _widths(len(row), width))
+        n_fields = len(row)
+        row += [""] * (width - n_fields)
+        blank = not (texts[line - 1] if line <= len(texts) else "").strip() \
+            and not "".join(row).strip()
         if row[-1] == "" and not blank:
-            widths[line] = _field_count("\n".join(texts[line - 1:line - 1 + span]))
-        records.append((line, list(row), blank))
-        line += span
+            widths[line] = max(1, n_fields)
+        records.append((line, row, blank))
+        line = end + 1
+    if rows[-1][0] != _END_ROW:
+        # The last quoted field runs to the end of the text.
+        raise SuiteFileError(fname, 1, "not CSV text: Error tokenizing data. C error: EOF "
+                                       f"inside string starting at row {len(rows) - 1}")
     return records, widths
 
 
-def _field_count(text):
-    """The fields of the CSV record ``text`` (a blank line is one empty
-    field, as pandas reads it)."""
-    return max(1, len(next(csv.reader(io.StringIO(text, newline="")), [])))
+# What a line of its own, after the text, reads as where the text does not
+# end inside a quoted field; where it does, the field takes the line in.
+_END_LINE = "#,"
+_END_ROW = ["#", ""]
+
+
+def _csv_rows(text):
+    """The rows of the CSV ``text`` as (fields, number of its record's last
+    line), then the row that `_END_LINE` closes: `_END_ROW` unless the text
+    ends inside a quoted field. A byte-order mark ahead of the text is read
+    over."""
+    lines = (found.group() for found in _CSV_LINE.finditer(text, text[:1] == "\ufeff"))
+    # No field is longer than the text (the csv module's default bound is
+    # 128 KiB).
+    limit = csv.field_size_limit(max(csv.field_size_limit(), len(text) + 1))
+    try:
+        reader = csv.reader(itertools.chain(lines, [_END_LINE]))
+        return [(row, reader.line_num) for row in reader]
+    finally:
+        csv.field_size_limit(limit)
 
 
 def _widths(n_fields, width):
@@ -401,13 +428,15 @@ def _widths(n_fields, width):
 
 
 _LINE_BREAK = re.compile(r"\r\n|\r|\n")
+# A line with its line break, or the last one without.
+_CSV_LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
 
 
 class _CsvCost:
     """What a suite's text costs once read, in bytes, measured (peak RSS, 1 to
     1000 columns, short and long names, the same names again and again or
     all different): the text itself four times over (its bytes, their
-    decoded text, its lines and the CSV parser's copy), each field about 60
+    decoded text, its lines and its cells), each field about 60
     bytes and each line about 300 on top. Every comma and line break is
     counted as the end of a field (a quoted one too: the count stays above)."""
 
@@ -428,17 +457,6 @@ class _CsvCost:
 
     def kept(self):
         return f"{self.n_lines} lines of {self.n_fields} fields"
-
-
-def _unreadable(fname, err):
-    """The error for a file that pandas cannot read as a table."""
-    too_long = re.search(r"Expected (\d+) fields in line (\d+), saw (\d+)", str(err))
-    if too_long:
-        width, line, n_fields = (int(g) for g in too_long.groups())
-        return SuiteFileError(fname, line, _widths(n_fields, width))
-    found = re.search(r"\bline (\d+)", str(err))
-    return SuiteFileError(fname, int(found.group(1)) if found else 1,
-                          f"not CSV text: {str(err).strip()}")
 
 
 class SuiteFileError(InputError):

@@ -329,20 +329,29 @@ def load_cnf(path, return_complete=False, header_line=None, utf8_only=False, roo
     return formula
 
 
-def _weighted_clause(reader, tokens, plain):
-    """(weight or None for hard, literal tokens) of one clause start
-    (``plain``: its line is `_plain_text`)."""
-    if tokens[0] == "h":
-        return None, tokens[1:]
+def _weight_token(reader, token, plain):
+    """The integer that the weight token ``token`` of a clause writes, None
+    for "h" (``plain``: its line is `_plain_text`)."""
+    if token == "h":
+        return None
     try:
-        if not (plain or is_int(tokens[0])):
+        if not (plain or is_int(token)):
             raise ValueError
-        weight = int(tokens[0])
+        return int(token)
     except ValueError:
-        raise reader.error(f"bad clause weight {tokens[0]!r}") from None
+        raise reader.error(f"bad clause weight {token!r}") from None
+
+
+def _clause_weight(reader, weight, header):
+    """The weight of a clause whose weight token reads ``weight`` (None for
+    "h"), or None for a hard clause: "h", or a weight at or above the
+    problem line's top."""
+    if weight is None:
+        return None
     if weight < 1:
         raise reader.error(f"clause weight must be positive, not {weight}")
-    return weight, tokens[1:]
+    top = header[2] if header is not None else None
+    return None if top is not None and weight >= top else weight
 
 
 def load_wcnf(path, return_complete=False):
@@ -395,29 +404,36 @@ def load_wcnf(path, return_complete=False):
             continue
         before = (count, n_lits, len(formula.soft_clauses))
         plain = _plain_text(line)
-        while tokens:
+        if not in_clause and kind != "cnf":
+            # The first weight of a line is read ahead of its other tokens
+            # (the only place where "h" stands); every token after it is an
+            # integer, converted once.
+            weight = _clause_weight(reader, _weight_token(reader, tokens[0], plain), header)
+            in_clause = True
+            tokens = tokens[1:]
+        values = reader.ints(tokens, plain)
+        at = 0
+        while at < len(values):
             if not in_clause:
-                if kind == "cnf":
-                    weight = None
-                else:
-                    weight, tokens = _weighted_clause(reader, tokens, plain)
-                    if header is not None and weight is not None:
-                        top = header[2]
-                        if top is not None and weight >= top:
-                            weight = None
                 in_clause = True
-            lits = reader.ints(tokens, plain)
-            ends = 0 in lits
-            end = lits.index(0) + 1 if ends else len(lits)
-            n_lits += end - ends
-            for clause in collector.feed(lits[:end]):
+                weight = None
+                if kind != "cnf":
+                    weight = _clause_weight(reader, values[at], header)
+                    at += 1
+                    continue
+            try:
+                end = values.index(0, at) + 1
+            except ValueError:
+                end = len(values)
+            n_lits += end - at - (values[end - 1] == 0)
+            for clause in collector.feed(values[at:end]):
                 _add(formula, clause, weight)
                 count += 1
                 in_clause = False
                 if header is not None and count > header[1]:
                     raise reader.error(
                         f"problem line declares {header[1]} clauses, file has more")
-            tokens = tokens[end:]
+            at = end
         cost = (LITERAL_BYTES * (n_lits - before[1])
                 + SOFT_CLAUSE_BYTES * (len(formula.soft_clauses) - before[2]))
         if header is None:
