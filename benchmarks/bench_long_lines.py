@@ -24,11 +24,13 @@ The inputs (sizes as written; --scale multiplies them):
   300 parameters; 100 KB of `(` ahead of `A == x || B == p`, with `"A"`
   and `A` both declared; `A == x` followed by 30 KB (and 70 KB) of `=`;
   100 KB (and 400 KB) of `:` ahead of `B == p`, with a parameter `a:b`;
-  a random 1 MB mix of `(`, `)`, `:`, `=`, `!` and `"` (fixed seed). Twin:
+  a random 1 MB mix of `(`, `)`, `:`, `=`, `!` and `"` (fixed seed); 1 MB
+  of `(`, of `=`, of `:` as above, and of `)` behind `A == x` (values `x`
+  and `x)`). Twin:
   1 MB of plain constraint lines of 8 literals.
 - ACTS lines read over: `[System]` entries `N: ():():...` (30 MB in lines
   of 1 KB, and one 1 MB line), and `[Relation]` lines `R: (():():...)`
-  alike. Twin: the same bytes as comment lines `-- ():():...`.
+  alike (and `R: ():():...` in lines). Twin: the same bytes as comment lines `-- ():():...`.
 - ACTS parameters: a line of quoted values that each hold `(t):` (10,000
   and 100,000 values); a line of 100,000 values whose first one is repeated
   at its end; 10,000 parameter names that spell `a` once quotes and
@@ -172,9 +174,9 @@ def system_lines(path, size, width, head="N: "):
     return write(path, section("System", lines_of(head, size, width)), section("Parameter", AB))
 
 
-def relation_lines(path, size, width):
+def relation_lines(path, size, width, head="R: (", tail=")"):
     return write(path, section("Parameter", AB),
-                 section("Relation", lines_of("R: (", size, width, ")")))
+                 section("Relation", lines_of(head, size, width, tail)))
 
 
 def look_alikes(core, marks_before, marks_after, n):
@@ -279,6 +281,15 @@ def inputs(scale):
         ('constraint: ":" ahead of B == p, a:b declared', "400 KB", "acts",
          lambda p: one_constraint(p, ["a:b (enum) : u, v\n", AB[1]], ":" * n(400 * k) + "B == p")),
         ("constraint: random marks", "1 MB", "acts", lambda p: random_marks(p, n(m))),
+        ('constraint: "(" ahead of A == x || B == p', "1 MB", "acts",
+         lambda p: one_constraint(p, ['"A" (enum) : x, y\n', *AB],
+                                  "(" * n(m) + "A == x || B == p")),
+        ('constraint: A == x then "="', "1 MB", "acts",
+         lambda p: one_constraint(p, AB, "A == x" + "=" * n(m))),
+        ('constraint: ":" ahead of B == p, a:b declared', "1 MB", "acts",
+         lambda p: one_constraint(p, ["a:b (enum) : u, v\n", AB[1]], ":" * n(m) + "B == p")),
+        ('constraint: A == x then ")"', "1 MB", "acts",
+         lambda p: one_constraint(p, ["A (enum) : x, x)\n", AB[1]], "A == x" + ")" * n(m))),
         ("twin: plain constraint lines", "1 MB", "acts", lambda p: plain_constraint_lines(p, n(m))),
         ("[System] N: ():():..., lines", "30 MB", "acts",
          lambda p: system_lines(p, n(30 * m), k)),
@@ -287,6 +298,8 @@ def inputs(scale):
          lambda p: relation_lines(p, n(30 * m), k)),
         ("[Relation] R: (():():...), one line", "1 MB", "acts",
          lambda p: relation_lines(p, n(m), n(m))),
+        ("[Relation] R: ():():..., lines", "30 MB", "acts",
+         lambda p: relation_lines(p, n(30 * m), k, "R: ", "")),
         ("twin: comment lines -- ():()...", "30 MB", "acts",
          lambda p: system_lines(p, n(30 * m), k, head="-- ")),
         ("twin: comment line -- ():()...", "1 MB", "acts",

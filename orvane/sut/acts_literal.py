@@ -12,7 +12,7 @@ the text only where a declared one has its length.
 """
 import re
 
-_READ_OVER = str.maketrans("", "", '()"')
+READ_OVER = str.maketrans("", "", '()"')
 _OPERATOR_AT_RE = re.compile(r"(?=[!=]=)")  # every start of an operator, overlaps too
 _OPENING_RUN_RE = re.compile(r"[(\s]*")
 _PARENS_RE = re.compile(r"[()]")
@@ -20,10 +20,23 @@ _OPENING_RE = re.compile(r"\(")
 _CLOSING_RE = re.compile(r"\)")
 
 
+def spelt(name):
+    """``name`` as a constraint spells it: quotes and parentheses are read
+    over there."""
+    if '"' in name or "(" in name or ")" in name:
+        name = name.translate(READ_OVER)
+    return name.strip()  # the very name where nothing is read over: no copy kept
+
+
+def read_over(text, start, end):
+    """How many characters of ``text[start:end]`` a spelling reads over."""
+    return text.count("(", start, end) + text.count(")", start, end) + text.count('"', start, end)
+
+
 class Split:
-    """The literal split at the operator at ``op`` of its text. In the
-    spelt text (the literal without quotes and parentheses) the name is
-    ``[name_start, name_end)`` and the value ``[value_start, value_end)``."""
+    """The literal split at the operator at ``op`` of its text. In its
+    spelt text (the literal without quotes and parentheses) the name ends at
+    ``name_end`` and the value starts at ``value_start``."""
 
     __slots__ = ("op", "name_end", "value_start")
 
@@ -38,7 +51,7 @@ class Literal:
 
     def __init__(self, text):
         self.text = text
-        self.kept = kept = text.translate(_READ_OVER)
+        self.kept = kept = text.translate(READ_OVER)
         self.name_start = len(kept) - len(kept.lstrip())
         self.value_end = len(kept.rstrip())
         self.start = len(text) - len(text.lstrip())
@@ -51,13 +64,12 @@ class Literal:
         to right; with ``longest_name``, only those whose spelt name is at
         most that long."""
         text, kept = self.text, self.kept
-        before = read_over = 0
+        before = skipped = 0
         for match in _OPERATOR_AT_RE.finditer(text):
             op = match.start()
-            read_over += (text.count("(", before, op) + text.count(")", before, op)
-                          + text.count('"', before, op))
+            skipped += read_over(text, before, op)
             before = op
-            kept_at = op - read_over
+            kept_at = op - skipped
             value_start = kept_at + 2
             while value_start < self.value_end and kept[value_start].isspace():
                 value_start += 1

@@ -8,7 +8,8 @@ from zelkor.bounded_input import (NOT_UTF8_WIDE, InputError, Located, MemoryBudg
 from zelkor.formulas import CNF
 from zelkor.formulas.loaders import is_int, load_cnf
 
-from orvane.sut.acts_literal import Literal, OpenParens
+from orvane.sut.acts_literal import READ_OVER, Literal, OpenParens, read_over
+from orvane.sut.acts_literal import spelt as _spelt
 from orvane.sut.sut import SystemUnderTest, ParamVal  # noqa: F401
 
 # What a model read costs, in bytes, at its peak, measured (tracemalloc over
@@ -480,17 +481,6 @@ def _values_and_quotes(text):
         start = comma + 1
 
 
-_READ_OVER = str.maketrans("", "", '()"')
-
-
-def _spelt(name):
-    """``name`` as a constraint spells it: quotes and parentheses are read
-    over there."""
-    if '"' in name or "(" in name or ")" in name:
-        name = name.translate(_READ_OVER)
-    return name.strip()  # the very name where nothing is read over: no copy kept
-
-
 def _without_parens(text):
     return text.replace("(", "").replace(")", "")
 
@@ -500,20 +490,19 @@ def _label_cuts(head, lengths, longest):
     text ahead of a constraint's first operator) that may end its label, and
     for -1 (no label), left to right: those whose rest, spelt, has one of
     the ``lengths`` of the names declared (``longest`` the longest)."""
-    kept = head.translate(_READ_OVER)
+    kept = head.translate(READ_OVER)
     end = len(kept.rstrip())
     cuts = []
     colon = before = len(head)
-    read_over = 0
+    skipped = 0
     while colon >= 0:
         colon = head.rfind(":", 0, colon)
         if colon < 0:
             start = len(kept) - len(kept.lstrip())
         else:
-            read_over += (head.count("(", colon, before) + head.count(")", colon, before)
-                          + head.count('"', colon, before))
+            skipped += read_over(head, colon, before)
             before = colon
-            start = len(kept) - (len(head) - colon - read_over) + 1
+            start = len(kept) - (len(head) - colon - skipped) + 1
             while start < end and kept[start].isspace():
                 start += 1
         if end - start > longest:
