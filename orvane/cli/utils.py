@@ -27,7 +27,7 @@ counts out of range; `process_output` writes through the one write path
 (`orvane.utils.files`) and ends with status 1 after "VALIDATION WRONG:".
 
 Imports stay light at module level: the SUT model (numpy through the
-algorithms, pandas for CSV suites) loads only when a run needs it.
+algorithms) loads only when a run needs it.
 """
 import argparse
 import pathlib
