@@ -115,12 +115,6 @@ class Literal:
             start += 1
         return start
 
-    def written_name(self, split):
-        return self.text[self.start:self.written_name_end(split)]
-
-    def written_value(self, split):
-        return self.text[self.written_value_start(split):self.end]
-
     def operator(self, split):
         return self.text[split.op:split.op + 2]
 

@@ -202,13 +202,12 @@ class ActsParser:
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
         text = line[self._label_end(line) + 1:].strip()
-        constr = _without_parens(text)
         parens = OpenParens(text)
         clause = []
         offset = 0
         for piece in text.split("||"):
             clause.append(self._plain_literal(piece) or self._literal(
-                Literal(piece), lambda i, at=offset: parens.at(at + i), constr, text))
+                Literal(piece), lambda i, at=offset: parens.at(at + i), text))
             offset += len(piece) + 2
         self.constraints.append(clause)
 
@@ -253,9 +252,9 @@ class ActsParser:
         values = self._values_spelt[p].get(piece[op.end():].strip(), ())
         return (p, values[0], op.group() == "==") if len(values) == 1 else None
 
-    def _literal(self, lit, open_at, constr, text):
+    def _literal(self, lit, open_at, text):
         """The (p, v, equal) triple that the literal ``lit`` of the
-        constraint ``text`` (``constr`` without parentheses) spells: its
+        constraint ``text`` spells: its
         parameter name is all of its text ahead of the operator, its value
         all of the text after it. A name or value spelt exactly as declared
         binds to that one; otherwise quotes and parentheses are read over,
@@ -265,7 +264,7 @@ class ActsParser:
         params = sorted({p for _, p in entries})
         if len(readings) == 1 and (exact or len(params) == 1):
             return readings[0][:3]
-        piece = _spelt(lit.text)
+        piece, constr = _spelt(lit.text), _without_parens(text)  # for the messages
         if len(readings) > 1:
             raise ActsParseError(
                 "Ambiguous literal '" + piece + "' in constraint '" + constr + "': it may mean "
